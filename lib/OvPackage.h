@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "OvConfig.h"
+
+// A package file (".ovz"): a 54-byte header, each entry as a level-9 zlib stream, and a compressed
+// index of name=value lines. Destroying the package finishes it.
+class TOvPackage {
+ public:
+  // Starts a new package, replacing an existing file. Throws EInOutError when it cannot.
+  explicit TOvPackage(const std::string& fileName);
+  ~TOvPackage();
+  TOvPackage(const TOvPackage&) = delete;
+  TOvPackage& operator=(const TOvPackage&) = delete;
+
+  // Adds the content of a file as one entry named fileName. Throws EInOutError.
+  void AddFile(const std::string& fileName);
+  // Adds data as one entry. Throws EInOutError.
+  void AddStream(const std::string& data, const std::string& entryName, const std::string& version);
+
+ private:
+  std::string FFileName;
+  std::FILE* FFile = nullptr;
+  uint8_t FHeader[54] = {};
+  int FLevel = 9;
+  std::vector<std::string> FEntryNames;
+  TOvConfig FIndex{"ovpack"};
+};

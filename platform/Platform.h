@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "IClock.h"
+#include "IFileSystem.h"
+#include "IProcessLauncher.h"
+#include "IRegistry.h"
+#include "ISystemInfo.h"
+
+// The folder separator of the platform: '/' on Linux, '\' on Windows.
+extern const char PathDelim;
+
+// The process-wide seams reached by the free functions of the library. Each main sets them from
+// the platform backend; test fixtures swap in fakes.
+struct TPlatform {
+  IClock* Clock = nullptr;
+  IFileSystem* Files = nullptr;
+  IRegistry* Registry = nullptr;
+  ISystemInfo* System = nullptr;
+  IProcessLauncher* Launcher = nullptr;
+};
+
+TPlatform& Platform();
+
+// Owns the native backend's objects for the life of a program and installs them into Platform().
+// fileVersion plays the version resource of the executable (empty: the program carries none).
+class TNativePlatform {
+ public:
+  explicit TNativePlatform(std::optional<std::string> fileVersion);
+  ~TNativePlatform();
+  TNativePlatform(const TNativePlatform&) = delete;
+  TNativePlatform& operator=(const TNativePlatform&) = delete;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
