@@ -28,6 +28,8 @@ OV_DECLARE_EXCEPTION(EOSError, Exception);
 OV_DECLARE_EXCEPTION(EInOutError, Exception);
 // A registry value that cannot be read or written as a string.
 OV_DECLARE_EXCEPTION(ERegistryException, Exception);
+// A transfer that failed or was answered with an error status.
+OV_DECLARE_EXCEPTION(EHttpError, Exception);
 // A consistency check that failed; the message carries the source location.
 OV_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 

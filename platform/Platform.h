@@ -4,7 +4,10 @@
 #include <string>
 
 #include "IClock.h"
+#include "IDrives.h"
+#include "IEventLog.h"
 #include "IFileSystem.h"
+#include "IHttpClient.h"
 #include "IProcessLauncher.h"
 #include "IRegistry.h"
 #include "ISystemInfo.h"
@@ -20,6 +23,9 @@ struct TPlatform {
   IRegistry* Registry = nullptr;
   ISystemInfo* System = nullptr;
   IProcessLauncher* Launcher = nullptr;
+  IDrives* Drives = nullptr;
+  IEventLog* EventLog = nullptr;
+  IHttpClient* Http = nullptr;
 };
 
 TPlatform& Platform();
