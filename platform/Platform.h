@@ -4,12 +4,14 @@
 #include <string>
 
 #include "IClock.h"
+#include "IDesktop.h"
 #include "IDrives.h"
 #include "IEventLog.h"
 #include "IFileSystem.h"
 #include "IHttpClient.h"
 #include "IProcessLauncher.h"
 #include "IRegistry.h"
+#include "IServiceHost.h"
 #include "ISystemInfo.h"
 
 // The folder separator of the platform: '/' on Linux, '\' on Windows.
@@ -26,6 +28,8 @@ struct TPlatform {
   IDrives* Drives = nullptr;
   IEventLog* EventLog = nullptr;
   IHttpClient* Http = nullptr;
+  IDesktop* Desktop = nullptr;
+  IServiceHost* ServiceHost = nullptr;
 };
 
 TPlatform& Platform();
