@@ -1,0 +1,43 @@
+#pragma once
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/IServiceHost.h"
+
+// A service host that a test drives by hand. Run calls ServiceStart and, when started,
+// ServiceExecute on the calling thread; or a test attaches the handlers and runs the loop's passes
+// itself. RequestStop and RequestShutdown queue a request as a stop signal would (from any
+// thread); ProcessRequests delivers it to the attached handlers. Work posted to the main thread
+// waits for DrainMainThread; FireDeviceChange calls the device-change handler.
+class TFakeServiceHost : public IServiceHost {
+ public:
+  int Run(IServiceHandlers& service, int argc, char** argv) override;
+  bool Terminated() override;
+  void ProcessRequests() override;
+  void PostToMainThread(std::function<void()> work) override;
+  void SetDeviceChangeHandler(std::function<void()> handler) override;
+
+  // The handlers ProcessRequests delivers requests to (Run attaches its own).
+  void Attach(IServiceHandlers& service);
+  // A pending shutdown wins over a stop; a second stop while one is pending changes nothing.
+  void RequestStop();
+  void RequestShutdown();
+  void SetTerminated(bool terminated);
+  // How often ProcessRequests has been called: the passes of the loop.
+  int ProcessRequestsCalls() const;
+  // Runs the posted work in order, including work posted while draining; returns how many ran.
+  int DrainMainThread();
+  void FireDeviceChange();
+
+ private:
+  enum class TRequest { None, Stop, Shutdown };
+  std::atomic<IServiceHandlers*> FService{nullptr};
+  std::atomic<TRequest> FRequest{TRequest::None};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<int> FProcessRequestsCalls{0};
+  std::mutex FWorkLock;
+  std::deque<std::function<void()>> FWork;
+  std::function<void()> FDeviceChange;
+};
