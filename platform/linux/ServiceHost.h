@@ -1,0 +1,76 @@
+#pragma once
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/IServiceHost.h"
+
+// The service host on Linux: a per-user systemd unit of Type=notify, or a plain foreground process
+// in a terminal.
+//
+// Run without arguments blocks SIGTERM and SIGINT, starts the service thread (ServiceStart, then
+// READY=1 to systemd and ServiceExecute) and serves the main loop on the calling thread until
+// ServiceExecute returns. The main loop reads the stop signals, runs work posted to the main
+// thread, turns every change of the mount table and every entry event of the drives folder into one
+// call of the device-change handler, and serves the file descriptors added with AddPollSource. A
+// stop signal is a pending stop request, or a shutdown request while the user's systemd manager is
+// stopping; ProcessRequests delivers it on the service thread. Further signals while a request is
+// pending change nothing, so a second Ctrl-C during a long pass does not kill the process.
+//
+// "--install" writes the user unit serviceName + ".service" (ExecStart = exePath) and enables it
+// when a user manager is reachable; "--uninstall" disables and removes it.
+class TLinuxServiceHost : public IServiceHost {
+ public:
+  // drivesFolder: the folder of pinned drive letters, watched while it exists when Run starts.
+  TLinuxServiceHost(std::string serviceName, std::string exePath, std::string drivesFolder);
+  ~TLinuxServiceHost() override;
+  TLinuxServiceHost(const TLinuxServiceHost&) = delete;
+  TLinuxServiceHost& operator=(const TLinuxServiceHost&) = delete;
+
+  int Run(IServiceHandlers& service, int argc, char** argv) override;
+  bool Terminated() override;
+  void ProcessRequests() override;
+  void PostToMainThread(std::function<void()> work) override;
+  void SetDeviceChangeHandler(std::function<void()> handler) override;
+
+  // Lets the main loop watch fd: onReady runs on the main thread whenever fd reports one of the
+  // poll() events (or an error or hang-up). Call before Run or on the main thread. The function
+  // returned ends the watch; call it on the main thread, also from within onReady.
+  std::function<void()> AddPollSource(int fd, short events, std::function<void()> onReady);
+
+ private:
+  enum class TRequest { None, Stop, Shutdown };
+  struct TPollSource;
+
+  std::string FServiceName;
+  std::string FExePath;
+  std::string FDrivesFolder;
+  // The service Run serves; read by ProcessRequests on the service thread.
+  IServiceHandlers* FService = nullptr;
+  std::function<void()> FDeviceChange;
+  std::vector<std::shared_ptr<TPollSource>> FSources;
+
+  // Wakes the main loop: posted work, or the end of the service thread.
+  int FWakeFd = -1;
+  std::mutex FWorkLock;
+  std::deque<std::function<void()>> FWork;
+
+  std::atomic<TRequest> FRequest{TRequest::None};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FServiceEnded{false};
+  std::atomic<int> FExitCode{0};
+
+  int RunService(IServiceHandlers& service);
+  void ServiceThread(IServiceHandlers& service);
+  void MainLoop(int signalFd, int mountInfoFd, int inotifyFd);
+  void OnStopSignal(int signalFd);
+  void RunPostedWork();
+  void DeviceChanged();
+  int Install();
+  int Uninstall();
+  std::string UnitFileName() const;
+};
