@@ -11,6 +11,7 @@
 #include "IHttpClient.h"
 #include "IProcessLauncher.h"
 #include "IRegistry.h"
+#include "IServiceControl.h"
 #include "IServiceHost.h"
 #include "ISystemInfo.h"
 
@@ -30,6 +31,7 @@ struct TPlatform {
   IHttpClient* Http = nullptr;
   IDesktop* Desktop = nullptr;
   IServiceHost* ServiceHost = nullptr;
+  IServiceControl* ServiceControl = nullptr;
 };
 
 TPlatform& Platform();
