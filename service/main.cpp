@@ -1,0 +1,42 @@
+// DockRelay: the recorder relay service. Start-up order: platform, session log and build
+// information, site configuration, then the service host; shut-down runs in reverse.
+#include <cstdio>
+
+#include "errorreport/OvErrorUploader.h"
+#include "lib/OvBuildInfo.h"
+#include "lib/OvLog.h"
+#include "lib/OvStartUp.h"
+#include "platform/Exception.h"
+#include "platform/Platform.h"
+#include "service/SvcMain.h"
+#include "service/globalUtils.h"
+
+int main(int argc, char** argv) {
+  TNativePlatform platform(std::string(DOCKRELAY_VERSION));
+  TLibraryStartUp library;
+  TPlatform& seams = Platform();
+
+  AppStartTime = seams.Clock->Now();
+  try {
+    InitSiteConfig();
+  } catch (const std::exception& e) {
+    // Without its settings the service cannot run; say why where an administrator looks.
+    LogException(e, "StartUp");
+    seams.EventLog->Write(TEventType::Error,
+                          std::string("StartUp: ERROR ") + ExceptionClassName(e) + ": " + e.what());
+    std::fprintf(stderr, "%s: %s\n", ExceptionClassName(e), e.what());
+    return 1;
+  }
+  LogShowTime = true;
+
+  AppInfo.AppId = "dalwendockrelay3";
+  LogLine("EXE starting, version " + AppInfo.AppVersion);
+
+  TQuillonDockRelay service({*seams.Clock, *seams.Files, *seams.Drives, *seams.EventLog,
+                             *seams.ServiceHost, *seams.Desktop});
+  seams.ServiceHost->SetDeviceChangeHandler([&service] { service.computerInfoDeviceChange(); });
+  const int exitCode = seams.ServiceHost->Run(service, argc, argv);
+  // A failed start's report is on its way to the server; let it arrive before the process ends.
+  WaitForErrorUploader();
+  return exitCode;
+}

@@ -1,0 +1,190 @@
+#include "service/SvcMain.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ServiceFixture.h"
+#include "lib/OvLib.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class SvcMainTest : public ServiceFixture {};
+
+// Detection sets the tray to red or green (2/1) at every run; a flush shows yellow (3) and
+// restores the state before it.
+int Flushes(SvcMainTest& t) { return t.TrayCount(3); }
+
+TEST_F(SvcMainTest, FirstPassRunsEveryJobThenEachKeepsItsPeriod) {
+  ConfigureOutbox();
+  ASSERT_TRUE(Start());
+  Pass();
+  EXPECT_THAT(P.Desktop.TrayIcons(), ElementsAre(2, 3, 2));
+  EXPECT_EQ(LogCount("Generating heartbeat..."), 1);
+
+  // Two hours of passes: detection every 2 min, flush every 20, heartbeat every 25.
+  RunFor(2 * 3600 - 0.2);
+  EXPECT_EQ(Flushes(*this), 6);
+  EXPECT_EQ(TrayCount(2) - Flushes(*this), 60);
+  EXPECT_EQ(LogCount("Generating heartbeat..."), 5);
+  EXPECT_TRUE(P.Files.FileExists(std::string(Outbox) + "dalwendockrelay3_pc_WS01.hbeat"));
+}
+
+TEST_F(SvcMainTest, DeviceChangeBringsDetectionForwardAndRepeatedChangesPostponeIt) {
+  ConfigureOutbox();
+  ASSERT_TRUE(Start());
+  Pass();
+  RunFor(10);
+  const int detections = TrayCount(2) - Flushes(*this);
+
+  Service->computerInfoDeviceChange();
+  RunFor(4.6);
+  EXPECT_EQ(TrayCount(2) - Flushes(*this), detections) << "not before about 5 s";
+  RunFor(0.6);
+  EXPECT_EQ(TrayCount(2) - Flushes(*this), detections + 1);
+
+  // Changes 3 s apart keep moving the detection: it runs once, about 5 s after the last.
+  Service->computerInfoDeviceChange();
+  RunFor(3);
+  Service->computerInfoDeviceChange();
+  RunFor(3);
+  Service->computerInfoDeviceChange();
+  RunFor(4.6);
+  EXPECT_EQ(TrayCount(2) - Flushes(*this), detections + 1);
+  RunFor(0.6);
+  EXPECT_EQ(TrayCount(2) - Flushes(*this), detections + 2);
+}
+
+TEST_F(SvcMainTest, ClockSetBackCountsAsDueInsteadOfStallingTheJobs) {
+  ConfigureOutbox();
+  ASSERT_TRUE(Start());
+  Pass();
+  P.Clock.SetNow(P.Clock.Now() - OneHour);
+  Pass();
+  EXPECT_EQ(Flushes(*this), 2);
+  EXPECT_EQ(LogCount("Generating heartbeat..."), 2);
+  Pass();
+  EXPECT_EQ(Flushes(*this), 2) << "after running once, each job waits its period again";
+}
+
+struct TStartFailure {
+  const char* Name;
+  std::function<void(ServiceFixture&)> Arrange;
+  const char* EventPrefix;
+};
+
+class StartFailureTest : public ServiceFixture,
+                         public ::testing::WithParamInterface<TStartFailure> {};
+
+TEST_P(StartFailureTest, ReportedInLogEventLogAndErrorReport) {
+  GetParam().Arrange(*this);
+  EXPECT_FALSE(Start());
+  const auto entries = P.EventLog.Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().Type, TEventType::Error);
+  EXPECT_THAT(entries.back().Text, StartsWith(GetParam().EventPrefix));
+  EXPECT_THAT(Log(), HasSubstr("--- EXCEPTION ---\r\nAn error ocurred in: ServiceStart\r\n"));
+  TStringList reports;
+  ListFolderFiles(std::string(Folder) + "logs/*.overror", reports);
+  EXPECT_EQ(reports.Count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StartFailureTest,
+    ::testing::Values(
+        TStartFailure{"NoSignatureFile",
+                      [](ServiceFixture& t) {
+                        t.P.Files.DeleteFile("/opt/dockrelay/recorders.sign");
+                      },
+                      "ServiceStart: ERROR EAssertionFailed: TRecorderDetect - signature file "
+                      "/opt/dockrelay/recorders.sign does not exist"},
+        TStartFailure{"UnwritableQueue",
+                      [](ServiceFixture& t) {
+                        t.WriteConfig("<localqueue>/ro/queue</localqueue>");
+                        t.P.Files.FailOn("/ro/queue/filemover_pc_WS01.tmp", TFakeFsOp::Write);
+                      },
+                      "ServiceStart: ERROR EFileMoverError: Invalid or forbidden access to "
+                      "\"DockRelay::LOCALQUEUE\" folder (/ro/queue/)"},
+        TStartFailure{"UnwritableOutbox",
+                      [](ServiceFixture& t) {
+                        t.WriteConfig("<uploaderoutbox>/ro/out</uploaderoutbox>");
+                        t.P.Files.FailOn("/ro/out", TFakeFsOp::ForceDirectories);
+                      },
+                      "ServiceStart: ERROR EFileMoverError: Invalid or forbidden access to "
+                      "\"DockRelay::UPLOADEROUTBOX\" folder (/ro/out/)"},
+        TStartFailure{"MalformedConfig",
+                      [](ServiceFixture& t) {
+                        t.P.Files.WriteFile("/opt/dockrelay/dockrelay.config", "<settings><a>");
+                      },
+                      "ServiceStart: ERROR EDalwenConfigException: Error loading config file "
+                      "/opt/dockrelay/dockrelay.config: "}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SvcMainTest, WithoutOutboxItStartsWarnsAndPicksUpAnOutboxConfiguredLater) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Service->LocalQueue(), Queue);
+  EXPECT_EQ(LogCount("WARNING: UploaderOutbox IS UNDEFINED"), 1);
+  EXPECT_EQ(P.EventLog.Entries().back(),
+            (TEventLogEntry{TEventType::Warning, "ERRO: UPLOADEROUTBOX PATH IS NOT DEFINED"}));
+  P.Files.WriteFile(std::string(Queue) + "REC1.DSS", "audio");
+
+  Pass();
+  EXPECT_EQ(LogCount("WARNING: UploaderOutbox IS UNDEFINED"), 3) << "twice per flush";
+  EXPECT_EQ(P.EventLog.Entries().size(), 3u);
+  EXPECT_EQ(LogCount("Generating heartbeat..."), 0) << "no heartbeat outside an outbox";
+  EXPECT_TRUE(P.Files.FileExists(std::string(Queue) + "REC1.DSS"));
+
+  ConfigureOutbox();
+  RunFor(20 * 60 + 1);
+  EXPECT_EQ(Service->UploaderOutbox(), Outbox);
+  EXPECT_TRUE(P.Files.FileExists(std::string(Outbox) + "REC1.DSS"));
+  EXPECT_FALSE(P.Files.FileExists(std::string(Queue) + "REC1.DSS"));
+}
+
+TEST_F(SvcMainTest, UnusableOutboxFailsEachFlushOnceAndKeepsTheQueue) {
+  ConfigureOutbox();
+  ASSERT_TRUE(Start());
+  P.Files.WriteFile(std::string(Queue) + "REC1.DSS", "audio");
+  P.Files.FailOn(std::string(Outbox) + "filemover_pc_WS01.tmp", TFakeFsOp::Write);
+  Pass();
+  RunFor(60);
+  std::vector<std::string> errors;
+  for (const auto& entry : P.EventLog.Entries())
+    if (entry.Type == TEventType::Error) errors.push_back(entry.Text);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], StartsWith("FinalSend: ERROR EFileMoverError: Invalid or forbidden "
+                                    "access to \"DockRelay::UPLOADEROUTBOX\" folder"));
+  EXPECT_EQ(P.Desktop.TrayIcons().back(), 2) << "tray state restored after the failure";
+  EXPECT_TRUE(P.Files.FileExists(std::string(Queue) + "REC1.DSS"));
+}
+
+TEST_F(SvcMainTest, StopAndShutdownLogTheirLines) {
+  ASSERT_TRUE(Start());
+  bool stopped = false;
+  Service->ServiceStop(stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(Service->Detector(), nullptr);
+  Service->ServiceShutdown();
+  EXPECT_THAT(Log(), HasSubstr("] Stopping service...\r\n"));
+  EXPECT_THAT(Log(), HasSubstr("] Stopping service OK\r\n"));
+  EXPECT_THAT(Log(), HasSubstr("] Shutdown...\r\n"));
+  EXPECT_THAT(Log(), HasSubstr("] Shutdown OK\r\n"));
+}
+
+TEST_F(SvcMainTest, ExecuteLoopsUntilTheHostDeliversAStop) {
+  ASSERT_TRUE(Start());
+  P.ServiceHost.Attach(*Service);
+  int passes = 0;
+  P.Clock.OnSleep = [&](unsigned) {
+    if (++passes == 3) P.ServiceHost.RequestStop();
+  };
+  Service->ServiceExecute();
+  EXPECT_TRUE(P.ServiceHost.Terminated());
+  EXPECT_EQ(P.ServiceHost.ProcessRequestsCalls(), 3);
+  EXPECT_THAT(Log(), HasSubstr("] Stopping service OK\r\n"));
+}
+
+}  // namespace
