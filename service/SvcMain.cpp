@@ -229,10 +229,10 @@ void TQuillonDockRelay::ReadRecorder(const std::string& driveLetter, const std::
   FEquipment = equipment;
   FReceivedCount = 0;
   TfileMover mover(FSeams.Files);
-  mover.SetOnMove([this](TfileMover& sender, const std::string& source,
-                         const std::string& destination) {
-    FileReceived(sender, source, destination);
-  });
+  mover.SetOnMove(
+      [this](TfileMover& sender, const std::string& source, const std::string& destination) {
+        FileReceived(sender, source, destination);
+      });
   FRecorderRoot = driveLetter.empty() ? "" : FSeams.Drives.DriveRoot(driveLetter[0]);
   mover.SetOriginFolder(FRecorderRoot);
   mover.SetTargetFolder(FLocalQueue);

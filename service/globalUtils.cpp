@@ -75,7 +75,8 @@ std::string DeclaredEncoding(const std::string& data) {
   return LowerCaseAscii(data.substr(quote + 1, close - quote - 1));
 }
 
-// The document as UTF-8 text, honouring a declared single-byte encoding.
+// The document as UTF-8 text, honouring a declared single-byte encoding (a UTF-16 file is not
+// expected beside the program).
 std::string ConfigFileAsUtf8(const std::string& data) {
   std::string encoding = DeclaredEncoding(data);
   if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "iso_8859-1" ||
@@ -124,7 +125,7 @@ void TDalwenConfig::LoadFromConfigFile(const std::string& path) {
     std::string text = ConfigFileAsUtf8(files.ReadFile(path));
     pugi::xml_document document;
     pugi::xml_parse_result parsed =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
       throw Exception(std::string(parsed.description()) + " at offset " +
                       std::to_string(parsed.offset));

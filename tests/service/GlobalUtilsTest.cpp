@@ -1,0 +1,123 @@
+#include "service/globalUtils.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ServiceFixture.h"
+#include "lib/OvZlib.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// A value packed as the configuration file carries it, wrapped like a long Base64 line.
+std::string Packed(const std::string& text) {
+  std::string packed = Base64(ZCompress(text, 9));
+  packed.insert(packed.size() / 2, "\r\n  ");
+  return packed;
+}
+
+class GlobalUtilsTest : public ServiceFixture {
+ public:
+  TDalwenConfig Config{"QUILLONCONFIG"};
+  const std::string File = "/opt/dockrelay/dockrelay.config";
+  const std::string Policy = "Software\\Policies\\QuillonDockRelay";
+};
+
+TEST_F(GlobalUtilsTest, ConfigFileSettingsWithPackedConnectionAndCredentials) {
+  WriteConfig("<!-- a comment --><db>" + Packed("Provider=X;Data Source=db1") +
+              "</db><location>L&amp;1</location><localqueue></localqueue><credentials>" +
+              Packed("USERNAME=ana,\"password=a b\"\"c\"") + "</credentials><DB>z</DB>");
+  Config.LoadFromConfigFile(File);
+  EXPECT_THAT(Config.Entries.Lines, ElementsAre("adoconnection=Provider=X;Data Source=db1",
+                                                "location=L&1", "username=ana", "password=a b\"c"));
+}
+
+TEST_F(GlobalUtilsTest, Latin1AndUtf8FilesGiveTheSameSetting) {
+  P.Files.WriteFile(
+      File, "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><c><location>R\xE9</location></c>");
+  Config.LoadFromConfigFile(File);
+  const std::string fromLatin1 = Config.GetValue("location");
+  P.Files.WriteFile(
+      File, "<?xml version=\"1.0\" encoding=\"utf-8\"?><c><location>R\xC3\xA9</location></c>");
+  Config.LoadFromConfigFile(File);
+  EXPECT_EQ(fromLatin1, "R\xC3\xA9");
+  EXPECT_EQ(Config.GetValue("location"), fromLatin1);
+}
+
+TEST_F(GlobalUtilsTest, BrokenFilesRaiseAndBrokenPackedValuesDoNot) {
+  WriteConfig("<db>not packed at all</db><location>x</location>");
+  Config.LoadFromConfigFile(File);
+  EXPECT_THAT(Config.GetValue("adoconnection"), StartsWith("ERR:EZDecompressionError:"));
+  EXPECT_EQ(Config.GetValue("location"), "x");
+
+  P.Files.WriteFile(File, "<c><location>x</c>");
+  try {
+    Config.LoadFromConfigFile(File);
+    FAIL() << "a malformed file must raise";
+  } catch (const EDalwenConfigException& e) {
+    EXPECT_THAT(e.Message(), StartsWith("Error loading config file " + File + ": Exception: "));
+  }
+  Config.LoadFromConfigFile("/nowhere/dockrelay.config");
+  EXPECT_EQ(Config.Entries.Count(), 0);
+}
+
+TEST_F(GlobalUtilsTest, PolicyKeyAloneIsUsedAndRestoresTheCompanyName) {
+  P.Registry.WriteString(THKey::LocalMachine, Policy, "location", "P1");
+  P.Registry.WriteString(THKey::LocalMachine, Policy + "\\paths", "uploaderoutbox", "/o");
+  Config.LoadFromPolicies("QuillonDockRelay");
+  EXPECT_THAT(Config.Entries.Lines, ElementsAre("location=P1", "paths\\uploaderoutbox=/o"));
+  EXPECT_EQ(Config.GetValue("uploaderoutbox"), "");
+  EXPECT_EQ(CompanyName, "Orvane");
+
+  P.Registry.WriteNonString(THKey::LocalMachine, Policy, "count");
+  EXPECT_THROW(Config.LoadFromPolicies("QuillonDockRelay"), ERegistryException);
+  EXPECT_EQ(CompanyName, "Orvane");
+}
+
+TEST_F(GlobalUtilsTest, InitSiteConfigPublishesEverySettingButThePassword) {
+  WriteConfig("<location>L1</location><credentials>" + Packed("username=u,password=p") +
+              "</credentials>");
+  InitSiteConfig();
+  EXPECT_EQ(BuildInfo.Values("config-location"), "L1");
+  EXPECT_EQ(BuildInfo.Values("config-username"), "u");
+  EXPECT_EQ(BuildInfo.IndexOfName("config-password"), -1);
+  EXPECT_EQ(SiteConfig->GetValue("password"), "p");
+}
+
+TEST_F(GlobalUtilsTest, HeartbeatIsReplacedWholeAndSkippedWithoutOutbox) {
+  AppStartTime = EncodeDateTime(2026, 12, 8, 0, 54, 56);
+  P.System.Facts.RegisteredOrganization = "A&B=C";
+  P.Files.DefineContents({{"/out/"}});
+  WriteHeartbeat("/out");
+  WriteHeartbeat("/out//");
+  EXPECT_EQ(P.Files.ReadFile("/out/dalwendockrelay3_pc_WS01.hbeat"),
+            "version=3.0.29.0&exe=dockrelay&pcname=WS01/A&B=C/CORP&appstart=20261208005456\r\n");
+  EXPECT_EQ(P.Files.ListFolder("/out/").size(), 1u) << "no temporary left";
+  EXPECT_THAT(Log(), HasSubstr("Wrote heartbeat to /out/dalwendockrelay3_pc_WS01.hbeat\r\n"));
+
+  const size_t lines = Log().size();
+  WriteHeartbeat("");
+  EXPECT_EQ(Log().size(), lines);
+  WriteHeartbeat("/missing/folder");
+  EXPECT_THAT(Log().substr(lines), ::testing::EndsWith("Generating heartbeat...\r\n"));
+}
+
+}  // namespace

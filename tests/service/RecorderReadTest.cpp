@@ -1,0 +1,189 @@
+// A recorder's road through the service: detected, read into the local queue with a .meta file
+// per received file and an id file on the recorder, then flushed into the outbox.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ServiceFixture.h"
+#include "common/fileMover.h"
+#include "lib/OvWorkstation.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+class RecorderReadTest : public ServiceFixture {
+ public:
+  const std::string Root = "/media/rec1/";
+  // The id the fake's first GUID and its clock (2026-12-08 09:00:00) give a new recorder.
+  const std::string FirstId = "18895-090000-00000000-0000-4000-8000-000000000001";
+
+  std::string Meta(const std::string& location, const std::string& equipment,
+                   const std::string& id) {
+    auto leaf = [](const std::string& name, const std::string& value) {
+      return value.empty() ? "  <" + name + "/>\r\n"
+                           : "  <" + name + ">" + value + "</" + name + ">\r\n";
+    };
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<metadata>\r\n" +
+           leaf("locationcode", location) + leaf("equipment", equipment) +
+           leaf("recorderpc", "WS01/ACME/CORP") + leaf("recorderid", id) + "</metadata>\r\n";
+  }
+};
+
+TEST_F(RecorderReadTest, PluggedRecorderIsEmptiedIntoQueueAndReachesTheOutbox) {
+  WriteConfig(std::string("<uploaderoutbox>") + Outbox +
+              "</uploaderoutbox><location>LX1</location>");
+  ASSERT_TRUE(Start());
+  Pass();
+  RunFor(30);
+
+  PlugRecorder(
+      'E', Root,
+      {{"VOICE/REC1.DSS", "one"}, {"VOICE/REC1.txt", "note"}, {"VOICE/sub/REC2.wav", "two"}});
+  Service->computerInfoDeviceChange();
+  RunFor(5.2);
+  EXPECT_THAT(Log(), HasSubstr("] Recorder in:\"E=Pocket Memo\"\r\n"));
+  ASSERT_EQ(P.Desktop.Alerts().size(), 1u);
+  const TDesktopAlert in = P.Desktop.Alerts()[0];
+  EXPECT_EQ(in.Header, "Gravador detectado");
+  EXPECT_EQ(in.Message, "Estão 1 gravador(es) presente(s)");
+  EXPECT_EQ(in.BaseColour, 0x55DD55u);
+  EXPECT_EQ(in.CaptionFrom, 0x007900u);
+  EXPECT_EQ(in.DisplayMs, 5000u);
+  EXPECT_EQ(P.Desktop.TrayIcons().back(), 1);
+
+  RunFor(5.2);  // the read follows about 5 s later
+  EXPECT_THAT(Names(Queue), UnorderedElementsAre("REC1.DSS", "REC1.DSS.meta", "REC1.txt",
+                                                 "REC1.txt.meta", "REC2.wav", "REC2.wav.meta"));
+  // One id, made when the first file arrived (40 s after the clock's start), in every .meta.
+  const std::string id = "18895-090040-00000000-0000-4000-8000-000000000001";
+  EXPECT_EQ(P.Files.ReadFile(Root + "TELVARAID.DAT"), id + "\r\n");
+  for (const char* name : {"REC1.DSS.meta", "REC1.txt.meta", "REC2.wav.meta"})
+    EXPECT_EQ(P.Files.ReadFile(std::string(Queue) + name), Meta("LX1", "Pocket Memo", id)) << name;
+  EXPECT_TRUE(P.Files.IsHidden(Root + "TELVARAID.DAT"));
+  EXPECT_THAT(Log(), HasSubstr("] Received: " + std::string(Queue) + "REC1.DSS\r\n"));
+  ASSERT_EQ(P.Desktop.Alerts().size(), 2u);
+  EXPECT_EQ(P.Desktop.Alerts()[1].Header, "O gravador pronto");
+  EXPECT_EQ(P.Desktop.Alerts()[1].Message,
+            "3 ficheiros áudio processados.O gravador está vazio. Pode voltar a utilizá-lo.");
+  EXPECT_EQ(P.Desktop.Alerts()[1].BaseColour, 0xDDDD55u);
+  const auto tray = P.Desktop.TrayIcons();
+  EXPECT_THAT(std::vector<int>(tray.end() - 2, tray.end()), ElementsAre(0, 1));
+
+  RunFor(5.2);  // and the flush about 5 s after that
+  EXPECT_THAT(Names(Outbox), ::testing::IsSupersetOf({"REC1.DSS", "REC1.DSS.meta", "REC1.txt",
+                                                      "REC2.wav", "REC2.wav.meta"}));
+  // The companion's own .meta belongs to no audio file, so it stays in the queue.
+  EXPECT_THAT(Names(Queue), ElementsAre("REC1.txt.meta"));
+
+  P.Drives.Drives.erase('E');
+  Service->computerInfoDeviceChange();
+  RunFor(5.2);
+  EXPECT_THAT(Log(), HasSubstr("] Recorder out:\r\n"));
+  EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador desligado");
+  EXPECT_EQ(P.Desktop.Alerts().back().Message, "Estão 0 gravador(es) presente(s)");
+  EXPECT_EQ(P.Desktop.Alerts().back().BaseColour, 0x5555DDu);
+  EXPECT_EQ(P.Desktop.TrayIcons().back(), 2);
+}
+
+TEST_F(RecorderReadTest, RecorderPresentAtStartIsReadWithoutAnAlert) {
+  PlugRecorder('F', Root, {{"VOICE/A.DSS", "a"}});
+  ASSERT_TRUE(Start());
+  Pass();
+  EXPECT_THAT(Names(Queue), ElementsAre("A.DSS", "A.DSS.meta"));
+  ASSERT_EQ(P.Desktop.Alerts().size(), 1u);
+  EXPECT_EQ(P.Desktop.Alerts()[0].Header, "O gravador pronto");
+}
+
+TEST_F(RecorderReadTest, EmptyRecorderShowsNothingAndLeavesTheFlushTimer) {
+  ConfigureOutbox();
+  ASSERT_TRUE(Start());
+  Pass();
+  PlugRecorder('E', Root, {});
+  Service->ReadRecorder("E", "Pocket Memo");
+  RunFor(10);
+  EXPECT_TRUE(P.Desktop.Alerts().empty());
+  EXPECT_EQ(TrayCount(3), 1) << "no flush brought forward";
+}
+
+struct TMetaCase {
+  const char* Location;
+  const char* Written;
+};
+
+class MetadataBytesTest : public RecorderReadTest,
+                          public ::testing::WithParamInterface<TMetaCase> {};
+
+TEST_P(MetadataBytesTest, ValuesAreEscapedAndEmptyOnesAreEmptyElements) {
+  SiteConfig = std::make_unique<TDalwenConfig>("QUILLONCONFIG");
+  WriteConfig(std::string("<location>") + GetParam().Location + "</location>");
+  ASSERT_TRUE(Start());
+  PlugRecorder('E', Root, {{"VOICE/A.DSS", "a"}});
+  Service->ReadRecorder("E", "Model & <Co> \"x\" 'y'");
+  EXPECT_EQ(
+      P.Files.ReadFile(std::string(Queue) + "A.DSS.meta"),
+      Meta(GetParam().Written, "Model &amp; &lt;Co&gt; &quot;x&quot; &apos;y&apos;", FirstId));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MetadataBytesTest,
+                         ::testing::Values(TMetaCase{"Ré", "R&#xE9;"},
+                                           TMetaCase{"A&amp;B", "A&amp;B"},
+                                           TMetaCase{"&lt;x&gt;", "&lt;x&gt;"}, TMetaCase{"", ""}));
+
+TEST_F(RecorderReadTest, ScribeIdIsCreatedOnceAndReusedElsewhere) {
+  ASSERT_TRUE(Start());
+  P.Files.DefineContents({{Root}});
+  const std::string id = Service->GetScribeId(Root);
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex(R"(\d+-\d{6}-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12})")))
+      << id;
+  EXPECT_EQ(id, FirstId);
+  P.Clock.Advance(86400000);
+  EXPECT_EQ(Service->GetScribeId(Root), id) << "read back, never rewritten";
+}
+
+TEST_F(RecorderReadTest, ScribeIdIsEmptyForAnEmptyFirstLineOrAnUnwritableRecorder) {
+  ASSERT_TRUE(Start());
+  P.Files.DefineContents({{Root + "TELVARAID.DAT", "\r\nsecond\r\n"}});
+  EXPECT_EQ(Service->GetScribeId(Root), "");
+  EXPECT_EQ(P.Files.ReadFile(Root + "TELVARAID.DAT"), "\r\nsecond\r\n") << "left alone";
+
+  const std::string readOnly = "/media/ro/";
+  PlugRecorder('G', readOnly, {{"VOICE/B.DSS", "b"}});
+  P.Files.FailOn(readOnly + "TELVARAID.DAT.tmp", TFakeFsOp::Write);
+  EXPECT_EQ(Service->GetScribeId(readOnly), "");
+  EXPECT_FALSE(P.Files.FileExists(readOnly + "TELVARAID.DAT"));
+  Service->ReadRecorder("G", "Pocket Memo");
+  EXPECT_EQ(P.Files.ReadFile(std::string(Queue) + "B.DSS.meta"), Meta("", "Pocket Memo", ""));
+}
+
+TEST_F(RecorderReadTest, RecorderPulledOutBetweenTwoFilesLosesNothing) {
+  ASSERT_TRUE(Start());
+  Pass();
+  PlugRecorder('E', Root, {{"VOICE/A.DSS", "first"}, {"VOICE/B.DSS", "second"}});
+  // The second file vanishes with the drive: neither renamed nor copied.
+  P.Files.FailOn(Root + "VOICE/B.DSS", TFakeFsOp::Rename);
+  P.Files.FailOn(Root + "VOICE/B.DSS", TFakeFsOp::Copy);
+  Service->computerInfoDeviceChange();
+  RunFor(10.4);
+
+  EXPECT_THAT(Names(Queue), ElementsAre("A.DSS", "A.DSS.meta"));
+  EXPECT_EQ(P.Files.ReadFile(std::string(Queue) + "A.DSS"), "first");
+  EXPECT_TRUE(P.Files.FileExists(Root + "VOICE/B.DSS")) << "left for the next plug-in";
+  const auto errors = P.EventLog.Entries();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors.back().Text, ::testing::StartsWith("RecorderRead: ERROR EAssertionFailed: "
+                                                        "Failed to move \"" +
+                                                        Root + "VOICE/B.DSS\""));
+  EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador detectado") << "no 'empty' alert";
+  EXPECT_EQ(P.Desktop.TrayIcons().back(), 1) << "tray state restored";
+
+  P.Files.ClearFailures();
+  RunFor(30 * 60);
+  EXPECT_THAT(Names(Queue), UnorderedElementsAre("A.DSS", "A.DSS.meta", "B.DSS", "B.DSS.meta"));
+}
+
+}  // namespace

@@ -25,7 +25,8 @@ class ServiceFixture : public ::testing::Test {
 
   void SetUp() override {
     P.System.Facts.ExePath = std::string(Folder) + "dockrelay";
-    P.Files.DefineContents({{std::string(Folder) + "recorders.sign", "\"Pocket Memo\",ANY,VOICE\r\n"}});
+    P.Files.DefineContents(
+        {{std::string(Folder) + "recorders.sign", "\"Pocket Memo\",ANY,VOICE\r\n"}});
     SessionLogBegin();
     BuildInfoStartUp();
     AppInfo.AppId = "dalwendockrelay3";
@@ -40,11 +41,13 @@ class ServiceFixture : public ::testing::Test {
   }
 
   void WriteConfig(const std::string& settings) {
-    P.Files.WriteFile(std::string(Folder) + "dockrelay.config",
-                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings>" + settings +
-                          "</settings>\r\n");
+    P.Files.WriteFile(
+        std::string(Folder) + "dockrelay.config",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings>" + settings + "</settings>\r\n");
   }
-  void ConfigureOutbox() { WriteConfig(std::string("<uploaderoutbox>") + Outbox + "</uploaderoutbox>"); }
+  void ConfigureOutbox() {
+    WriteConfig(std::string("<uploaderoutbox>") + Outbox + "</uploaderoutbox>");
+  }
 
   bool Start() {
     Service = std::make_unique<TQuillonDockRelay>(

@@ -16,7 +16,9 @@ class SvcMainTest : public ServiceFixture {};
 
 // Detection sets the tray to red or green (2/1) at every run; a flush shows yellow (3) and
 // restores the state before it.
-int Flushes(SvcMainTest& t) { return t.TrayCount(3); }
+int Flushes(SvcMainTest& t) {
+  return t.TrayCount(3);
+}
 
 TEST_F(SvcMainTest, FirstPassRunsEveryJobThenEachKeepsItsPeriod) {
   ConfigureOutbox();
@@ -95,12 +97,11 @@ TEST_P(StartFailureTest, ReportedInLogEventLogAndErrorReport) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, StartFailureTest,
     ::testing::Values(
-        TStartFailure{"NoSignatureFile",
-                      [](ServiceFixture& t) {
-                        t.P.Files.DeleteFile("/opt/dockrelay/recorders.sign");
-                      },
-                      "ServiceStart: ERROR EAssertionFailed: TRecorderDetect - signature file "
-                      "/opt/dockrelay/recorders.sign does not exist"},
+        TStartFailure{
+            "NoSignatureFile",
+            [](ServiceFixture& t) { t.P.Files.DeleteFile("/opt/dockrelay/recorders.sign"); },
+            "ServiceStart: ERROR EAssertionFailed: TRecorderDetect - signature file "
+            "/opt/dockrelay/recorders.sign does not exist"},
         TStartFailure{"UnwritableQueue",
                       [](ServiceFixture& t) {
                         t.WriteConfig("<localqueue>/ro/queue</localqueue>");
