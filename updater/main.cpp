@@ -1,1 +1,48 @@
-int main() { return 0; }
+// svcupdate: installs a new update of a service program from the update server.
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "lib/OvLog.h"
+#include "lib/OvStartUp.h"
+#include "platform/Exception.h"
+#include "platform/Platform.h"
+#include "updater/ServiceUpdater.h"
+
+namespace {
+
+void WriteBanner() {
+  std::cout << "Orvane WebUpdate 1.2\n"
+               "Service Update Utility\n"
+               "Installs new update without\n"
+               "checking file versions.\n"
+               "Progress is logged in the logs folder beside this program.\n"
+               "------------------------------\n";
+}
+
+void WriteUsage() {
+  std::cout << '\a' << "Usage:\n"
+            << "  svcupdate [appid] [nt-service-name]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // svcupdate carries no version of its own.
+  TNativePlatform platform(std::nullopt);
+  TLibraryStartUp startUp;
+
+  WriteBanner();
+  if (argc != 3) {
+    WriteUsage();
+    return 1;
+  }
+  try {
+    RunUpdate(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    LogException(e, "");
+    std::cout << e.what() << '\n' << ExceptionClassName(e) << '\n';
+    return 1;
+  }
+  return 0;
+}
