@@ -39,7 +39,18 @@ struct TLinuxServiceHost::TPollSource {
 };
 
 namespace {
-constexpr char ExePlaceholder[] = "@DOCKRELAY_EXE@";
+constexpr char ExePlaceholder[] = "ExecStart=@DOCKRELAY_EXE@";
+
+constexpr bool Contains(const char* text, const char* part) {
+  for (; *text; ++text) {
+    size_t i = 0;
+    while (part[i] && text[i] == part[i]) ++i;
+    if (!part[i]) return true;
+  }
+  return false;
+}
+static_assert(Contains(UnitFileTemplate, ExePlaceholder),
+              "packaging/dockrelay.service has lost its ExecStart placeholder");
 // A manager that does not answer must not hold up the stop it is asked about.
 constexpr uint64_t ManagerCallTimeoutUs = 2'000'000;
 
@@ -124,15 +135,16 @@ bool UnderSystemd() {
   return !Getenv("NOTIFY_SOCKET").empty() || !Getenv("INVOCATION_ID").empty();
 }
 
-// The program path as the first word of ExecStart: quoted, with the characters systemd would
-// expand or unescape written out. Empty for a path that cannot stand in a unit file.
+// The program path as the first word of ExecStart: quoted for its blanks, with "%" doubled so that
+// it is no specifier. ("$" is expanded only in the arguments.) Empty for a path that systemd
+// refuses as a program: a quote, a backslash or a control character in it.
 std::string ExecStartPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return {};
   std::string result = "\"";
   for (const char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
-    if (c == '\\' || c == '"') result += '\\';
-    if (c == '%' || c == '$') result += c;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\')
+      return {};
+    if (c == '%') result += c;
     result += c;
   }
   return result + "\"";
@@ -424,13 +436,14 @@ std::string TLinuxServiceHost::UnitFileName() const {
 int TLinuxServiceHost::Install() {
   std::string unit = UnitFileTemplate;
   const std::string execStart = ExecStartPath(FExePath);
-  const size_t placeholder = unit.find(ExePlaceholder);
-  if (execStart.empty() || placeholder == std::string::npos) {
-    std::fprintf(stderr, "Cannot install: the program path \"%s\" cannot be written into a unit\n",
+  if (execStart.empty()) {
+    std::fprintf(stderr,
+                 "Cannot install: systemd does not start a program whose path holds a quote, a "
+                 "backslash or a control character: %s\n",
                  FExePath.c_str());
     return 1;
   }
-  unit.replace(placeholder, std::strlen(ExePlaceholder), execStart);
+  unit.replace(unit.find(ExePlaceholder), std::strlen(ExePlaceholder), "ExecStart=" + execStart);
 
   const std::string folder = UserUnitFolder();
   if (folder.empty()) {
