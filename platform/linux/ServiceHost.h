@@ -20,6 +20,8 @@
 // stop signal is a pending stop request, or a shutdown request while the user's systemd manager is
 // stopping; ProcessRequests delivers it on the service thread. Further signals while a request is
 // pending change nothing, so a second Ctrl-C during a long pass does not kill the process.
+// Run returns 0 after ServiceExecute returned, 1 after a failed start or a handler that ended by an
+// exception (written to stderr); from then on the stop signals have their usual effect again.
 //
 // "--install" writes the user unit serviceName + ".service" (ExecStart = exePath) and enables it
 // when a user manager is reachable; "--uninstall" disables and removes it.
