@@ -21,6 +21,8 @@ class IServiceHost {
   // Handles the program's command line (install, uninstall) or runs the service until it stops;
   // returns the process exit code. A failed start ends with exit code 1.
   virtual int Run(IServiceHandlers& service, int argc, char** argv) = 0;
+  // True when the program runs in the foreground for a person rather than for the service manager.
+  virtual bool Interactive() = 0;
   // True once a stop or a shutdown has been handled.
   virtual bool Terminated() = 0;
   // Delivers pending stop and shutdown requests to the handlers, without waiting. Called by the

@@ -14,6 +14,7 @@
 class TFakeServiceHost : public IServiceHost {
  public:
   int Run(IServiceHandlers& service, int argc, char** argv) override;
+  bool Interactive() override { return false; }
   bool Terminated() override;
   void ProcessRequests() override;
   void PostToMainThread(std::function<void()> work) override;

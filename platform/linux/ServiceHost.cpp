@@ -214,6 +214,8 @@ int TLinuxServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
   return 1;
 }
 
+bool TLinuxServiceHost::Interactive() { return !UnderSystemd() && isatty(STDERR_FILENO) == 1; }
+
 bool TLinuxServiceHost::Terminated() {
   return FTerminated.load();
 }

@@ -34,6 +34,8 @@ class TLinuxServiceHost : public IServiceHost {
   TLinuxServiceHost& operator=(const TLinuxServiceHost&) = delete;
 
   int Run(IServiceHandlers& service, int argc, char** argv) override;
+  // Not started by systemd, with a terminal on stderr.
+  bool Interactive() override;
   bool Terminated() override;
   void ProcessRequests() override;
   void PostToMainThread(std::function<void()> work) override;
