@@ -13,8 +13,10 @@
 
 int main(int argc, char** argv) {
   TNativePlatform platform(std::string(DOCKRELAY_VERSION));
-  TLibraryStartUp library;
   TPlatform& seams = Platform();
+  // Run by hand, it shows what it does in the terminal as well.
+  SetLogEcho(seams.ServiceHost->Interactive());
+  TLibraryStartUp library;
 
   AppStartTime = seams.Clock->Now();
   try {
