@@ -55,6 +55,25 @@ std::string HostOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// A query value as the request line can carry it: "#" would end the query there and a control
+// character makes the address unusable, so those bytes go as "%" + two upper-case hexadecimal
+// digits. Everything else is sent as it is.
+std::string RequestLineSafe(const std::string& value) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string result;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '#' || byte < 0x20 || byte == 0x7F) {
+      result += '%';
+      result += Hex[byte >> 4];
+      result += Hex[byte & 15];
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 TOvWebUpdate1Thread::TOvWebUpdate1Thread(const std::string& userNameOverride,
@@ -141,7 +160,7 @@ std::string TOvWebUpdate1Thread::QueryText(const std::string& userNameOverride) 
   ISystemInfo& system = *Platform().System;
   std::vector<std::pair<const char*, std::string>> pairs;
   auto add = [&pairs](const char* name, const std::string& value) {
-    std::string text = ReplaceAll(value, " ", "-");
+    std::string text = RequestLineSafe(ReplaceAll(value, " ", "-"));
     if (!text.empty()) pairs.emplace_back(name, std::move(text));
   };
   add("sys", system.OSVersionText() + "-" + system.ProductType());

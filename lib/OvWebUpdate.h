@@ -33,8 +33,9 @@ class TOvWebUpdate1Thread : public TObject {
                      std::weak_ptr<const void> owner, std::string checkURL = UpdateCheckURL);
 
   // The query text of a check: "ck=" + the tick count, then "&" + name + "=" + value for each
-  // of sys, cname, own, company, un, hds, exe, id, appver whose value is not empty; blanks in
-  // values become "-", nothing is escaped.
+  // of sys, cname, own, company, un, hds, exe, id, appver whose value is not empty. Blanks in
+  // values become "-"; "#" and control characters, which the request line cannot carry, become
+  // "%" + two hexadecimal digits; nothing else is escaped ("&" and "=" included).
   static std::string QueryText(const std::string& userNameOverride);
   // The result for the body of an answer: "BLOCKED", the version, or "UNKNOWN" when the version
   // is missing or empty.
