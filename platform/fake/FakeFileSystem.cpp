@@ -1,0 +1,284 @@
+#include "platform/fake/FakeFileSystem.h"
+
+#include <algorithm>
+
+#include "platform/Exception.h"
+
+namespace {
+const char* const NoEntry = "No such file or directory";
+const char* const NotFolder = "Not a directory";
+const char* const IsFolder = "Is a directory";
+const char* const IoError = "Input/output error";
+}  // namespace
+
+struct TFakeFileSystem::TNode {
+  bool IsDirectory = false;
+  std::string Data;
+  TDateTime WriteTime = 0;
+  bool Hidden = false;
+  std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;
+
+  auto Entry(const std::string& name) {
+    return std::find_if(Children.begin(), Children.end(),
+                        [&](const auto& child) { return child.first == name; });
+  }
+  TNode* Child(const std::string& name) {
+    auto found = Entry(name);
+    return found == Children.end() ? nullptr : found->second.get();
+  }
+  // Puts node under name: in the place of an entry of that name, else at the end.
+  void Put(const std::string& name, std::unique_ptr<TNode> node) {
+    auto found = Entry(name);
+    if (found != Children.end()) {
+      found->second = std::move(node);
+    } else {
+      Children.emplace_back(name, std::move(node));
+    }
+  }
+  std::unique_ptr<TNode> Take(const std::string& name) {
+    auto found = Entry(name);
+    std::unique_ptr<TNode> node = std::move(found->second);
+    Children.erase(found);
+    return node;
+  }
+};
+
+TFakeFileSystem::TFakeFileSystem(IClock* clock) : FClock(clock), FRoot(std::make_unique<TNode>()) {
+  FRoot->IsDirectory = true;
+}
+
+TFakeFileSystem::~TFakeFileSystem() = default;
+
+TFakeFileSystem::TSegments TFakeFileSystem::Split(const std::string& path) {
+  TSegments segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") segments.push_back(std::move(segment));
+    start = end + 1;
+  }
+  return segments;
+}
+
+std::string TFakeFileSystem::Join(const TSegments& segments) {
+  std::string path;
+  for (const std::string& segment : segments) path += "/" + segment;
+  return path.empty() ? "/" : path;
+}
+
+TFakeFileSystem::TNode* TFakeFileSystem::Find(const TSegments& segments) const {
+  TNode* node = FRoot.get();
+  for (const std::string& segment : segments) {
+    if (!node->IsDirectory || !(node = node->Child(segment))) return nullptr;
+  }
+  return node;
+}
+
+bool TFakeFileSystem::Fails(const std::string& path, TFakeFsOp op) const {
+  return FFailures.count({Join(Split(path)), op}) > 0;
+}
+
+TDateTime TFakeFileSystem::Stamp() const {
+  return FClock ? FClock->Now() : 0;
+}
+
+bool TFakeFileSystem::MakeFolders(const TSegments& segments) {
+  TNode* node = FRoot.get();
+  for (const std::string& segment : segments) {
+    TNode* child = node->Child(segment);
+    if (!child) {
+      auto folder = std::make_unique<TNode>();
+      folder->IsDirectory = true;
+      folder->WriteTime = Stamp();
+      child = folder.get();
+      node->Put(segment, std::move(folder));
+    }
+    if (!child->IsDirectory) return false;
+    node = child;
+  }
+  return true;
+}
+
+std::string TFakeFileSystem::Store(const TSegments& path, const std::string& data) {
+  if (path.empty()) return IsFolder;
+  TNode* parent = Find(TSegments(path.begin(), path.end() - 1));
+  if (!parent) return NoEntry;
+  if (!parent->IsDirectory) return NotFolder;
+  TNode* file = parent->Child(path.back());
+  if (!file) {
+    auto created = std::make_unique<TNode>();
+    file = created.get();
+    parent->Put(path.back(), std::move(created));
+  }
+  if (file->IsDirectory) return IsFolder;
+  file->Data = data;
+  file->WriteTime = Stamp();
+  return {};
+}
+
+bool TFakeFileSystem::FileExists(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  return node && !node->IsDirectory;
+}
+
+bool TFakeFileSystem::DirectoryExists(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  return node && node->IsDirectory;
+}
+
+std::optional<int64_t> TFakeFileSystem::FileSize(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  if (!node || node->IsDirectory) return std::nullopt;
+  return static_cast<int64_t>(node->Data.size());
+}
+
+std::optional<TDateTime> TFakeFileSystem::LastWriteTime(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  if (!node) return std::nullopt;
+  return node->WriteTime;
+}
+
+std::vector<TDirEntry> TFakeFileSystem::ListFolder(const std::string& folder) {
+  std::lock_guard lock(FLock);
+  std::vector<TDirEntry> entries;
+  const TNode* node = Find(folder);
+  if (!node || !node->IsDirectory) return entries;
+  for (const auto& [name, child] : node->Children) entries.push_back({name, child->IsDirectory});
+  return entries;
+}
+
+bool TFakeFileSystem::ForceDirectories(const std::string& folder) {
+  std::lock_guard lock(FLock);
+  if (folder.empty() || Fails(folder, TFakeFsOp::ForceDirectories)) return false;
+  return MakeFolders(Split(folder));
+}
+
+std::string TFakeFileSystem::ReadFile(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  const char* reason = !node ? NoEntry : node->IsDirectory ? IsFolder : nullptr;
+  if (!reason && Fails(path, TFakeFsOp::Read)) reason = IoError;
+  if (reason) throw EInOutError(path + ": " + reason);
+  return node->Data;
+}
+
+void TFakeFileSystem::WriteFile(const std::string& path, const std::string& data) {
+  std::lock_guard lock(FLock);
+  if (Fails(path, TFakeFsOp::Write)) throw EInOutError(path + ": " + IoError);
+  const std::string reason = Store(Split(path), data);
+  if (!reason.empty()) throw EInOutError(path + ": " + reason);
+}
+
+void TFakeFileSystem::AppendFile(const std::string& path, const std::string& data) {
+  std::lock_guard lock(FLock);
+  TNode* node = Find(path);
+  const char* reason = !node ? NoEntry : node->IsDirectory ? IsFolder : nullptr;
+  if (!reason && Fails(path, TFakeFsOp::Append)) reason = IoError;
+  if (reason) throw EInOutError(path + ": " + reason);
+  node->Data += data;
+  node->WriteTime = Stamp();
+}
+
+bool TFakeFileSystem::RenameFile(const std::string& from, const std::string& to) {
+  std::lock_guard lock(FLock);
+  if (Fails(from, TFakeFsOp::Rename) || Fails(to, TFakeFsOp::Rename)) return false;
+  const TSegments source = Split(from), target = Split(to);
+  if (source.empty() || target.empty()) return false;
+  TNode* node = Find(source);
+  TNode* targetParent = Find(TSegments(target.begin(), target.end() - 1));
+  if (!node || !targetParent || !targetParent->IsDirectory) return false;
+  if (source == target) return true;
+  // A folder cannot move into itself.
+  if (node->IsDirectory && target.size() > source.size() &&
+      std::equal(source.begin(), source.end(), target.begin())) {
+    return false;
+  }
+  if (const TNode* existing = targetParent->Child(target.back())) {
+    // A file replaces a file; a folder replaces only an empty folder.
+    if (existing->IsDirectory != node->IsDirectory) return false;
+    if (existing->IsDirectory && !existing->Children.empty()) return false;
+  }
+  TNode* sourceParent = Find(TSegments(source.begin(), source.end() - 1));
+  targetParent->Put(target.back(), sourceParent->Take(source.back()));
+  return true;
+}
+
+bool TFakeFileSystem::CopyFile(const std::string& from, const std::string& to) {
+  std::lock_guard lock(FLock);
+  const TNode* source = Find(from);
+  if (!source || source->IsDirectory || source == Find(to)) return false;
+  const std::string data = source->Data;
+  if (Fails(from, TFakeFsOp::Copy) || Fails(to, TFakeFsOp::Copy)) {
+    Store(Split(to), data.substr(0, data.size() / 2));
+    return false;
+  }
+  return Store(Split(to), data).empty();
+}
+
+bool TFakeFileSystem::FlushFolder(const std::string& folder) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(folder);
+  return node && node->IsDirectory && !Fails(folder, TFakeFsOp::Flush);
+}
+
+bool TFakeFileSystem::DeleteFile(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TSegments segments = Split(path);
+  const TNode* node = Find(segments);
+  if (!node || node->IsDirectory || Fails(path, TFakeFsOp::Delete)) return false;
+  Find(TSegments(segments.begin(), segments.end() - 1))->Take(segments.back());
+  return true;
+}
+
+bool TFakeFileSystem::SetHidden(const std::string& path) {
+  std::lock_guard lock(FLock);
+  TNode* node = Find(path);
+  if (!node || !FHiddenSupported || Fails(path, TFakeFsOp::SetHidden)) return false;
+  node->Hidden = true;
+  return true;
+}
+
+void TFakeFileSystem::DefineContents(const std::vector<TFakeEntry>& entries) {
+  std::lock_guard lock(FLock);
+  for (const TFakeEntry& entry : entries) {
+    const TSegments segments = Split(entry.Path);
+    const bool folder = !entry.Path.empty() && entry.Path.back() == '/';
+    const TSegments parents(segments.begin(),
+                            segments.end() - (folder || segments.empty() ? 0 : 1));
+    if (!MakeFolders(parents) || (!folder && !Store(segments, entry.Content).empty())) {
+      throw EInOutError("DefineContents: cannot make " + entry.Path);
+    }
+  }
+}
+
+void TFakeFileSystem::FailOn(const std::string& path, TFakeFsOp op) {
+  std::lock_guard lock(FLock);
+  FFailures.insert({Join(Split(path)), op});
+}
+
+void TFakeFileSystem::ClearFailures() {
+  std::lock_guard lock(FLock);
+  FFailures.clear();
+}
+
+void TFakeFileSystem::SetHiddenSupported(bool supported) {
+  std::lock_guard lock(FLock);
+  FHiddenSupported = supported;
+}
+
+bool TFakeFileSystem::IsHidden(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  return node && node->Hidden;
+}
+
+void TFakeFileSystem::SetLastWriteTime(const std::string& path, TDateTime time) {
+  std::lock_guard lock(FLock);
+  if (TNode* node = Find(path)) node->WriteTime = time;
+}

@@ -1,0 +1,206 @@
+#include "platform/linux/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exception.h"
+#include "platform/Platform.h"
+#include "platform/linux/Clock.h"
+
+extern const char PathDelim = '/';
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  // Closes now and reports whether the close succeeded (a write may fail only here).
+  bool Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int FFd;
+};
+
+[[noreturn]] void RaiseInOut(const std::string& path, int error) {
+  throw EInOutError(path + ": " + std::strerror(error));
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Opens path with flags and writes data; throws EInOutError on any failure.
+void WriteWith(const std::string& path, int flags, const std::string& data) {
+  TFd fd(open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd.Valid()) RaiseInOut(path, errno);
+  if (!WriteAll(fd.Get(), data.data(), data.size())) RaiseInOut(path, errno);
+  if (!fd.Close()) RaiseInOut(path, errno);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool TLinuxFileSystem::FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TLinuxFileSystem::DirectoryExists(const std::string& path) {
+  return IsFolder(path);
+}
+
+std::optional<int64_t> TLinuxFileSystem::FileSize(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<TDateTime> TLinuxFileSystem::LastWriteTime(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return LocalDateTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::vector<TDirEntry> TLinuxFileSystem::ListFolder(const std::string& folder) {
+  std::vector<TDirEntry> entries;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDirectory = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, isDirectory});
+  }
+  closedir(dir);
+  return entries;
+}
+
+bool TLinuxFileSystem::ForceDirectories(const std::string& folder) {
+  if (folder.empty()) return false;
+  if (IsFolder(folder)) return true;
+  // Create each missing level from the top down; an existing level must be a folder.
+  size_t end = folder.find_first_not_of('/');
+  while (end != std::string::npos) {
+    end = folder.find('/', end);
+    const std::string level = folder.substr(0, end);
+    if (mkdir(level.c_str(), 0777) != 0 && (errno != EEXIST || !IsFolder(level))) return false;
+    if (end != std::string::npos) end = folder.find_first_not_of('/', end);
+  }
+  return true;
+}
+
+std::string TLinuxFileSystem::ReadFile(const std::string& path) {
+  TFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) RaiseInOut(path, errno);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseInOut(path, errno);
+    }
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return content;
+}
+
+void TLinuxFileSystem::WriteFile(const std::string& path, const std::string& data) {
+  WriteWith(path, O_CREAT | O_TRUNC, data);
+}
+
+void TLinuxFileSystem::AppendFile(const std::string& path, const std::string& data) {
+  WriteWith(path, O_APPEND, data);
+}
+
+bool TLinuxFileSystem::RenameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool TLinuxFileSystem::CopyFile(const std::string& from, const std::string& to) {
+  TFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!source.Valid() || fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Opening the file itself as the target would empty it before reading.
+  struct stat existing {};
+  if (stat(to.c_str(), &existing) == 0 && existing.st_dev == st.st_dev &&
+      existing.st_ino == st.st_ino) {
+    return false;
+  }
+  TFd target(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!target.Valid()) return false;
+  static constexpr size_t BufferSize = 1 << 18;
+  std::string buffer(BufferSize, '\0');
+  for (;;) {
+    const ssize_t got = read(source.Get(), buffer.data(), BufferSize);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got))) return false;
+  }
+  // The caller deletes the original next: the copy and its name must be on disk first.
+  if (fsync(target.Get()) != 0 || !target.Close()) return false;
+  return FlushFolder(FolderOf(to));
+}
+
+bool TLinuxFileSystem::FlushFolder(const std::string& folder) {
+  TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.Valid() && fsync(fd.Get()) == 0;
+}
+
+bool TLinuxFileSystem::DeleteFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
+bool TLinuxFileSystem::SetHidden(const std::string& path) {
+  TFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  const __u32 attributes = ATTR_HIDDEN;
+  return ioctl(fd.Get(), FAT_IOCTL_SET_ATTRIBUTES, &attributes) == 0;
+}

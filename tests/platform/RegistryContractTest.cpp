@@ -1,0 +1,301 @@
+// One table of registry cases run against the Linux folder-tree registry (in a temporary folder)
+// and the fake. A value of another type than string is, on Linux, a FIFO: it is neither a file
+// nor a folder, and reading it must fail at once instead of waiting for a writer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "platform/fake/FakeRegistry.h"
+#include "platform/linux/Registry.h"
+
+namespace {
+
+class TTempFolder {
+ public:
+  TTempFolder() {
+    char name[] = "/tmp/regcontract-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    Path = std::string(name) + "/";
+  }
+  ~TTempFolder() { std::filesystem::remove_all(Path); }
+  std::string Path;
+};
+
+class TRegistryBackend {
+ public:
+  virtual ~TRegistryBackend() = default;
+  virtual IRegistry& Registry() = 0;
+  // Puts a value of another type than string under the key, which exists.
+  virtual void AddNonString(THKey root, const std::string& key, const std::string& name) = 0;
+  // A registry whose hives cannot be created.
+  virtual std::unique_ptr<IRegistry> Uncreatable() = 0;
+};
+
+class TLinuxRegistryBackend : public TRegistryBackend {
+ public:
+  IRegistry& Registry() override { return FRegistry; }
+  void AddNonString(THKey root, const std::string& key, const std::string& name) override {
+    std::string folder = FTemp.Path + (root == THKey::LocalMachine ? "lm/" : "cu/");
+    for (char c : key) folder += c == '\\' ? '/' : c;
+    if (mkfifo((folder + "/" + name).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  }
+  std::unique_ptr<IRegistry> Uncreatable() override {
+    // Roots below a regular file can never be made.
+    std::ofstream(FTemp.Path + "file") << "x";
+    return std::make_unique<TLinuxRegistry>(FTemp.Path + "file/lm", FTemp.Path + "file/cu");
+  }
+
+ private:
+  TTempFolder FTemp;
+  TLinuxRegistry FRegistry{FTemp.Path + "lm", FTemp.Path + "cu/"};
+};
+
+class TFakeRegistryBackend : public TRegistryBackend {
+ public:
+  IRegistry& Registry() override { return FRegistry; }
+  void AddNonString(THKey root, const std::string& key, const std::string& name) override {
+    FRegistry.WriteNonString(root, key, name);
+  }
+  std::unique_ptr<IRegistry> Uncreatable() override {
+    auto registry = std::make_unique<TFakeRegistry>();
+    registry->RefuseCreation(true);
+    return registry;
+  }
+
+ private:
+  TFakeRegistry FRegistry;
+};
+
+std::unique_ptr<TRegistryBackend> MakeBackend(const std::string& name) {
+  if (name == "Linux") return std::make_unique<TLinuxRegistryBackend>();
+  return std::make_unique<TFakeRegistryBackend>();
+}
+
+using TNames = std::vector<std::string>;
+
+TNames Sorted(TNames names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The message of the ERegistryException that call throws; empty when it throws none.
+template <typename TCall>
+std::string RegistryError(TCall call) {
+  try {
+    call();
+  } catch (const ERegistryException& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+const std::string Key = "Software\\Orvane\\dockrelay";
+
+struct TRegistryCase {
+  const char* Name;
+  void (*Run)(TRegistryBackend& backend, IRegistry& reg);
+};
+
+const TRegistryCase RegistryCases[] = {
+    {"WrittenValuesReadBackExactly",
+     [](TRegistryBackend&, IRegistry& reg) {
+       for (const std::string value :
+            {"C:\\Queue", "a=b=c", "R\xC3\xA9 \xC3\xBC", "", " padded ", "two\nlines\n", "\n"}) {
+         reg.WriteString(THKey::CurrentUser, Key, "location", value);
+         EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "location"), value);
+       }
+       EXPECT_EQ(reg.ValueNames(THKey::CurrentUser, Key), TNames{"location"});
+     }},
+    {"WriteCreatesTheKeyAndItsParents",
+     [](TRegistryBackend&, IRegistry& reg) {
+       reg.WriteString(THKey::CurrentUser, Key + "\\db", "server", "x");
+       EXPECT_TRUE(reg.OpenKey(THKey::CurrentUser, "Software\\Orvane", false));
+       EXPECT_EQ(reg.SubKeyNames(THKey::CurrentUser, "Software\\Orvane"), TNames{"dockrelay"});
+       EXPECT_EQ(reg.SubKeyNames(THKey::CurrentUser, Key), TNames{"db"});
+       EXPECT_TRUE(reg.ValueNames(THKey::CurrentUser, Key).empty());
+     }},
+    {"EnumerationSeparatesValuesFromSubKeys",
+     [](TRegistryBackend&, IRegistry& reg) {
+       for (const char* name : {"b", "c", "a"})
+         reg.WriteString(THKey::LocalMachine, Key, name, "v");
+       reg.WriteString(THKey::LocalMachine, Key + "\\s2", "inner", "v");
+       EXPECT_TRUE(reg.OpenKey(THKey::LocalMachine, Key + "\\s1", true));
+       EXPECT_EQ(Sorted(reg.ValueNames(THKey::LocalMachine, Key)), (TNames{"a", "b", "c"}));
+       EXPECT_EQ(Sorted(reg.SubKeyNames(THKey::LocalMachine, Key)), (TNames{"s1", "s2"}));
+       EXPECT_EQ(reg.ValueNames(THKey::LocalMachine, Key + "\\s2"), TNames{"inner"});
+     }},
+    {"MissingKeyIsEmptyUntilCreated",
+     [](TRegistryBackend&, IRegistry& reg) {
+       EXPECT_FALSE(reg.OpenKey(THKey::LocalMachine, Key, false));
+       EXPECT_TRUE(reg.ValueNames(THKey::LocalMachine, Key).empty());
+       EXPECT_TRUE(reg.SubKeyNames(THKey::LocalMachine, Key).empty());
+       EXPECT_EQ(reg.ReadString(THKey::LocalMachine, Key, "location"), "");
+       EXPECT_FALSE(reg.OpenKey(THKey::LocalMachine, Key, false));
+       EXPECT_TRUE(reg.OpenKey(THKey::LocalMachine, Key, true));
+       EXPECT_TRUE(reg.OpenKey(THKey::LocalMachine, Key, false));
+       EXPECT_TRUE(reg.ValueNames(THKey::LocalMachine, Key).empty());
+       EXPECT_TRUE(reg.SubKeyNames(THKey::LocalMachine, Key).empty());
+     }},
+    {"MissingValueOrSubKeyNameReadsEmpty",
+     [](TRegistryBackend&, IRegistry& reg) {
+       reg.WriteString(THKey::CurrentUser, Key + "\\db", "server", "x");
+       EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "other"), "");
+       EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "db"), "");
+     }},
+    {"NonStringValueIsListedAndRefused",
+     [](TRegistryBackend& backend, IRegistry& reg) {
+       reg.WriteString(THKey::LocalMachine, Key, "location", "Lab");
+       backend.AddNonString(THKey::LocalMachine, Key, "count");
+       EXPECT_EQ(Sorted(reg.ValueNames(THKey::LocalMachine, Key)), (TNames{"count", "location"}));
+       EXPECT_TRUE(reg.SubKeyNames(THKey::LocalMachine, Key).empty());
+       EXPECT_EQ(RegistryError([&] { reg.ReadString(THKey::LocalMachine, Key, "count"); }),
+                 "Invalid data type for 'count'");
+       EXPECT_EQ(reg.ReadString(THKey::LocalMachine, Key, "location"), "Lab");
+     }},
+    {"KeyPathsIgnoreEmptySegments",
+     [](TRegistryBackend&, IRegistry& reg) {
+       reg.WriteString(THKey::CurrentUser, "A\\B\\", "v", "1");
+       EXPECT_EQ(reg.ReadString(THKey::CurrentUser, "\\A\\\\B", "v"), "1");
+       EXPECT_EQ(reg.SubKeyNames(THKey::CurrentUser, ""), TNames{"A"});
+     }},
+    {"HivesAreSeparate",
+     [](TRegistryBackend&, IRegistry& reg) {
+       reg.WriteString(THKey::CurrentUser, Key, "location", "user");
+       EXPECT_FALSE(reg.OpenKey(THKey::LocalMachine, Key, false));
+       EXPECT_EQ(reg.ReadString(THKey::LocalMachine, Key, "location"), "");
+       reg.WriteString(THKey::LocalMachine, Key, "location", "machine");
+       EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "location"), "user");
+     }},
+    {"NamesAFolderCannotHoldAreRefused",
+     [](TRegistryBackend&, IRegistry& reg) {
+       for (const std::string name : {"a/b", "", ".", ".."}) {
+         EXPECT_EQ(RegistryError([&] { reg.WriteString(THKey::CurrentUser, Key, name, "x"); }),
+                   "Failed to set data for '" + name + "'");
+         EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, name), "");
+       }
+       EXPECT_FALSE(reg.OpenKey(THKey::CurrentUser, "Software\\..\\x", true));
+       EXPECT_FALSE(reg.OpenKey(THKey::CurrentUser, "Software\\a/b", true));
+       EXPECT_TRUE(reg.SubKeyNames(THKey::CurrentUser, "").empty());
+     }},
+    {"KeyAndValueCannotShareAName",
+     [](TRegistryBackend&, IRegistry& reg) {
+       reg.WriteString(THKey::CurrentUser, Key + "\\db", "server", "x");
+       reg.WriteString(THKey::CurrentUser, Key, "location", "Lab");
+       EXPECT_EQ(RegistryError([&] { reg.WriteString(THKey::CurrentUser, Key, "db", "x"); }),
+                 "Failed to set data for 'db'");
+       EXPECT_FALSE(reg.OpenKey(THKey::CurrentUser, Key + "\\location", true));
+       EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "location"), "Lab");
+       EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key + "\\db", "server"), "x");
+     }},
+    {"UncreatableHiveRefusesQuietly",
+     [](TRegistryBackend& backend, IRegistry&) {
+       std::unique_ptr<IRegistry> reg = backend.Uncreatable();
+       EXPECT_FALSE(
+           reg->OpenKey(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", true));
+       EXPECT_FALSE(reg->OpenKey(THKey::CurrentUser, Key, true));
+       EXPECT_TRUE(reg->ValueNames(THKey::LocalMachine, "Software").empty());
+       EXPECT_EQ(RegistryError([&] { reg->WriteString(THKey::CurrentUser, Key, "location", "x"); }),
+                 "Failed to set data for 'location'");
+     }},
+};
+
+void PrintTo(const TRegistryCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class RegistryContract : public testing::TestWithParam<std::tuple<std::string, TRegistryCase>> {};
+
+TEST_P(RegistryContract, Case) {
+  std::unique_ptr<TRegistryBackend> backend = MakeBackend(std::get<0>(GetParam()));
+  std::get<1>(GetParam()).Run(*backend, backend->Registry());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RegistryContract,
+                         testing::Combine(testing::Values("Linux", "Fake"),
+                                          testing::ValuesIn(RegistryCases)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param).Name;
+                         });
+
+TEST(FakeRegistry, EnumeratesInCreationOrder) {
+  TFakeRegistry reg;
+  for (const char* name : {"z", "a", "m"}) reg.WriteString(THKey::CurrentUser, Key, name, "v");
+  reg.WriteString(THKey::CurrentUser, Key, "a", "again");
+  for (const char* sub : {"y", "b"}) reg.OpenKey(THKey::CurrentUser, Key + "\\" + sub, true);
+  EXPECT_EQ(reg.ValueNames(THKey::CurrentUser, Key), (TNames{"z", "a", "m"}));
+  EXPECT_EQ(reg.SubKeyNames(THKey::CurrentUser, Key), (TNames{"y", "b"}));
+}
+
+TEST(FakeRegistry, RefusedCreationStillReachesExistingKeys) {
+  TFakeRegistry reg;
+  reg.WriteString(THKey::LocalMachine, Key, "location", "Lab");
+  reg.RefuseCreation(true);
+  EXPECT_TRUE(reg.OpenKey(THKey::LocalMachine, Key, true));
+  reg.WriteString(THKey::LocalMachine, Key, "location", "Lab2");
+  EXPECT_EQ(reg.ReadString(THKey::LocalMachine, Key, "location"), "Lab2");
+  EXPECT_FALSE(reg.OpenKey(THKey::LocalMachine, Key + "\\new", true));
+}
+
+// --- The files behind the Linux registry, as an administrator writes them ---
+
+class LinuxRegistry : public testing::Test {
+ protected:
+  TTempFolder Temp;
+  TLinuxRegistry Reg{Temp.Path + "lm", Temp.Path + "cu"};
+  const std::string Policies = Temp.Path + "lm/Software/Policies/QuillonDockRelay/";
+
+  void SetUp() override { std::filesystem::create_directories(Policies); }
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(Policies + name, std::ios::binary) << content;
+  }
+  std::string Read(const std::string& name) {
+    return Reg.ReadString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", name);
+  }
+};
+
+TEST_F(LinuxRegistry, OneFinalLineEndIsNotPartOfTheValue) {
+  Write("echoed", "/srv/queue\n");
+  Write("printed", "/srv/queue");
+  Write("blank", "\n\n");
+  EXPECT_EQ(Read("echoed"), "/srv/queue");
+  EXPECT_EQ(Read("printed"), "/srv/queue");
+  EXPECT_EQ(Read("blank"), "\n");
+  Reg.WriteString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", "written", "Lab");
+  std::ifstream file(Policies + "written", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "Lab\n");
+}
+
+TEST_F(LinuxRegistry, LinksAreFollowedAndDanglingOnesAreNotStrings) {
+  Write("shared", "Lab");
+  std::filesystem::create_directory(Temp.Path + "elsewhere");
+  std::filesystem::create_symlink(Policies + "shared", Policies + "location");
+  std::filesystem::create_directory_symlink(Temp.Path + "elsewhere", Policies + "db");
+  std::filesystem::create_symlink(Temp.Path + "gone", Policies + "dangling");
+  const std::string key = "Software\\Policies\\QuillonDockRelay";
+  EXPECT_EQ(Read("location"), "Lab");
+  EXPECT_EQ(Reg.SubKeyNames(THKey::LocalMachine, key), TNames{"db"});
+  EXPECT_EQ(Sorted(Reg.ValueNames(THKey::LocalMachine, key)),
+            (TNames{"dangling", "location", "shared"}));
+  EXPECT_EQ(RegistryError([&] { Read("dangling"); }), "Invalid data type for 'dangling'");
+}
+
+TEST_F(LinuxRegistry, AValueOfAnotherTypeIsNotReplaced) {
+  ASSERT_EQ(mkfifo((Policies + "count").c_str(), 0600), 0);
+  EXPECT_EQ(RegistryError([&] {
+              Reg.WriteString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", "count",
+                              "1");
+            }),
+            "Failed to set data for 'count'");
+}
+
+}  // namespace
