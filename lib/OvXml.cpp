@@ -1,0 +1,100 @@
+#include "lib/OvXml.h"
+
+#include <cstdio>
+
+#include "lib/OvNativeText.h"
+
+const TNativeText NativeText =
+    DOCKRELAY_NATIVE_TEXT_UTF8 ? TNativeText::Utf8 : TNativeText::SingleByte;
+
+char32_t NextNativeChar(const std::string& text, size_t& pos, TNativeText form) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (form == TNativeText::SingleByte || lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  size_t length;
+  char32_t code, least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    ++pos;
+    return lead;
+  }
+  if (text.size() - pos < length) {
+    ++pos;
+    return lead;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return lead;
+    }
+    code = code << 6 | (next & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    ++pos;
+    return lead;
+  }
+  pos += length;
+  return code;
+}
+
+TXmlElement& TXmlElement::Add(const std::string& name, const std::string& value) {
+  return Children.emplace_back(TXmlElement{name, value, {}});
+}
+
+std::string XmlEscape(const std::string& text) {
+  std::string result;
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = NextNativeChar(text, pos);
+    if (c == '&') {
+      result += "&amp;";
+    } else if (c == '<') {
+      result += "&lt;";
+    } else if (c == '>') {
+      result += "&gt;";
+    } else if (c == '"') {
+      result += "&quot;";
+    } else if (c == '\'') {
+      result += "&apos;";
+    } else if (c < 0x80) {
+      result += static_cast<char>(c);
+    } else {
+      char reference[16];
+      std::snprintf(reference, sizeof reference, c <= 0xFF ? "&#x%02X;" : "&#x%X;",
+                    static_cast<unsigned>(c));
+      result += reference;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// A parent's own Value is not written: the form has no mixed content.
+void WriteElement(const TXmlElement& element, const std::string& indent, std::string& out) {
+  if (!element.Children.empty()) {
+    out += indent + "<" + element.Name + ">\r\n";
+    for (const TXmlElement& child : element.Children) WriteElement(child, indent + "  ", out);
+    out += indent + "</" + element.Name + ">\r\n";
+  } else if (element.Value.empty()) {
+    out += indent + "<" + element.Name + "/>\r\n";
+  } else {
+    out += indent + "<" + element.Name + ">" + XmlEscape(element.Value) + "</" + element.Name +
+           ">\r\n";
+  }
+}
+
+}  // namespace
+
+std::string XmlDocument(const TXmlElement& root) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n";
+  WriteElement(root, "", out);
+  return out;
+}
