@@ -38,9 +38,11 @@ TPlatform& Platform();
 
 // Owns the native backend's objects for the life of a program and installs them into Platform().
 // fileVersion plays the version resource of the executable (empty: the program carries none).
+// A service program names its service: it then also gets the service host and the desktop.
 class TNativePlatform {
  public:
-  explicit TNativePlatform(std::optional<std::string> fileVersion);
+  explicit TNativePlatform(std::optional<std::string> fileVersion,
+                           const std::string& serviceName = "");
   ~TNativePlatform();
   TNativePlatform(const TNativePlatform&) = delete;
   TNativePlatform& operator=(const TNativePlatform&) = delete;

@@ -12,7 +12,7 @@
 #include "service/globalUtils.h"
 
 int main(int argc, char** argv) {
-  TNativePlatform platform(std::string(DOCKRELAY_VERSION));
+  TNativePlatform platform(std::string(DOCKRELAY_VERSION), "QuillonDockRelay");
   TPlatform& seams = Platform();
   // Run by hand, it shows what it does in the terminal as well.
   SetLogEcho(seams.ServiceHost->Interactive());

@@ -8,6 +8,7 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/Clock.h"
+#include "platform/linux/Desktop.h"
 #include "platform/linux/Drives.h"
 #include "platform/linux/EventLog.h"
 #include "platform/linux/FileSystem.h"
@@ -15,6 +16,7 @@
 #include "platform/linux/ProcessLauncher.h"
 #include "platform/linux/Registry.h"
 #include "platform/linux/ServiceControl.h"
+#include "platform/linux/ServiceHost.h"
 #include "platform/linux/SystemInfo.h"
 
 namespace {
@@ -56,8 +58,6 @@ std::string CurrentUserRegistryRoot() {
   return config + "/orvane/registry/";
 }
 
-// The service host and the desktop belong to the program that runs as a service (they need its
-// service name and its main thread), so its main installs those two itself.
 struct TNativePlatform::TImpl {
   TPlatform Previous;
   TLinuxClock Clock;
@@ -69,16 +69,28 @@ struct TNativePlatform::TImpl {
   TSyslogEventLog EventLog;
   TSystemdServiceControl ServiceControl;
   TCurlHttpClient Http;
+  // A service's own: the host serves the main thread the desktop works on.
+  std::unique_ptr<TLinuxServiceHost> ServiceHost;
+  std::unique_ptr<TLinuxDesktop> Desktop;
 
-  explicit TImpl(std::optional<std::string> fileVersion)
+  TImpl(std::optional<std::string> fileVersion, const std::string& serviceName)
       : Previous(Platform()),
         System(Registry, std::move(fileVersion)),
         // Pinned drive letters live in "drives" beside the program.
-        Drives(FolderOf(System.ExePath()) + "drives") {}
+        Drives(FolderOf(System.ExePath()) + "drives") {
+    if (serviceName.empty()) return;
+    ServiceHost = std::make_unique<TLinuxServiceHost>(serviceName, System.ExePath(),
+                                                      FolderOf(System.ExePath()) + "drives");
+    Desktop = std::make_unique<TLinuxDesktop>(
+        *ServiceHost, [host = ServiceHost.get()](int fd, short events, std::function<void()> ready) {
+          return host->AddPollSource(fd, events, std::move(ready));
+        });
+  }
 };
 
-TNativePlatform::TNativePlatform(std::optional<std::string> fileVersion)
-    : FImpl(std::make_unique<TImpl>(std::move(fileVersion))) {
+TNativePlatform::TNativePlatform(std::optional<std::string> fileVersion,
+                                 const std::string& serviceName)
+    : FImpl(std::make_unique<TImpl>(std::move(fileVersion), serviceName)) {
   TPlatform& platform = Platform();
   platform.Clock = &FImpl->Clock;
   platform.Files = &FImpl->Files;
@@ -89,6 +101,8 @@ TNativePlatform::TNativePlatform(std::optional<std::string> fileVersion)
   platform.EventLog = &FImpl->EventLog;
   platform.ServiceControl = &FImpl->ServiceControl;
   platform.Http = &FImpl->Http;
+  platform.ServiceHost = FImpl->ServiceHost.get();
+  platform.Desktop = FImpl->Desktop.get();
 }
 
 TNativePlatform::~TNativePlatform() {
