@@ -78,12 +78,20 @@ TEST(NativePlatform, InstallsTheBackendAndPutsBackThePrevious) {
     EXPECT_NE(seams.EventLog, &outer.EventLog);
     EXPECT_NE(seams.ServiceControl, &outer.ServiceControl);
     EXPECT_NE(seams.Http, &outer.Http);
-    // The program's main installs these two.
-    EXPECT_EQ(seams.Desktop, &outer.Desktop);
-    EXPECT_EQ(seams.ServiceHost, &outer.ServiceHost);
+    // A program that is no service has neither a service host nor a desktop.
+    EXPECT_EQ(seams.Desktop, nullptr);
+    EXPECT_EQ(seams.ServiceHost, nullptr);
     EXPECT_EQ(seams.System->FileVersion(), "3.0.29.0");
     EXPECT_TRUE(seams.Files->FileExists(seams.System->ExePath()));
   }
+  {
+    TNativePlatform service(std::nullopt, "QuillonDockRelay");
+    EXPECT_NE(Platform().ServiceHost, nullptr);
+    EXPECT_NE(Platform().ServiceHost, &outer.ServiceHost);
+    EXPECT_NE(Platform().Desktop, nullptr);
+    EXPECT_NE(Platform().Desktop, &outer.Desktop);
+  }
+  EXPECT_EQ(Platform().ServiceHost, &outer.ServiceHost);
   EXPECT_EQ(Platform().Clock, &outer.Clock);
   EXPECT_EQ(Platform().Files, &outer.Files);
   EXPECT_EQ(Platform().Registry, &outer.Registry);

@@ -78,6 +78,8 @@ struct TStartFailure {
   const char* EventPrefix;
 };
 
+void PrintTo(const TStartFailure& failure, std::ostream* out) { *out << failure.Name; }
+
 class StartFailureTest : public ServiceFixture,
                          public ::testing::WithParamInterface<TStartFailure> {};
 
