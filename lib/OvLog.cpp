@@ -125,7 +125,7 @@ void RotateLocked() {
   IFileSystem& files = *Platform().Files;
   const std::string packed = LogFileName + ".txt";
   if (files.FileExists(packed)) files.DeleteFile(packed);
-  // A live log that cannot be moved aside (held open by another program) stays where it is and
+  // A live log that cannot be moved aside (on Windows: held open by another program) stays put and
   // the archives are left alone; a later line tries again.
   if (!files.RenameFile(LogFileName, packed)) return;
   if (files.FileExists(ArchiveName(OldestArchive))) files.DeleteFile(ArchiveName(OldestArchive));
