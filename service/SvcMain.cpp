@@ -5,8 +5,10 @@
 
 #include "errorreport/OvErrorReporter.h"
 #include "errorreport/OvErrorUploader.h"
+#include "lib/OvBuildInfo.h"
 #include "lib/OvLib.h"
 #include "lib/OvLog.h"
+#include "lib/OvWebUpdate.h"
 #include "lib/OvWorkstation.h"
 #include "lib/OvXml.h"
 #include "platform/Exception.h"
@@ -93,6 +95,12 @@ void TQuillonDockRelay::Guarded(const char* context, TJob job) {
 }
 
 void TQuillonDockRelay::LoopPass() {
+  if (Due(FLastUpdateCheck, OneHour)) {
+    FLastUpdateCheck = FSeams.Clock.Now();
+    TOvWebUpdate1Thread::Create(
+        AppInfo.AppId, [this](const std::string& answer) { UpdateCheckDone(answer); }, FLifetime);
+    LogObjectLine(this, "Checking for new versions");
+  }
   if (Due(FLastRecorderDetect, 2 * OneMinute)) {
     FLastRecorderDetect = FSeams.Clock.Now();
     Guarded("RecorderDetect", [this] { RecorderDetectJob(); });
@@ -307,4 +315,21 @@ void TQuillonDockRelay::SetTrayState(int index) {
 void TQuillonDockRelay::computerInfoDeviceChange() {
   LogObjectLine(this, "Hardware change detected");
   FLastRecorderDetect = FSeams.Clock.Now() - (2 * OneMinute - FiveSecondsShort);
+}
+
+void TQuillonDockRelay::UpdateCheckDone(const std::string& answer) {
+  LogObjectLine(this, "Newest version is " + answer);
+  if (answer == "BLOCKED" || answer == "UNKNOWN" || answer.empty() || answer == AppInfo.AppVersion)
+    return;
+  LogLine("upgrading from " + AppInfo.AppVersion + " to " + answer);
+  CallUpdater();
+}
+
+void TQuillonDockRelay::CallUpdater() {
+  LogObjectLine(this, "calling updater...");
+  // The updater carries the service program's own extension: none on Linux, ".exe" on Windows.
+  const std::string updater =
+      ProgramFolder() + "svcupdate" + ExtractFileExt(Platform().System->ExePath());
+  ShellOpen(updater, AppInfo.AppId + " " + ServiceName);
+  LogObjectLine(this, updater + " executed.");
 }

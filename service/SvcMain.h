@@ -55,6 +55,10 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   void SetTrayState(int index);
   // Device-change event of the system, on the main thread.
   void computerInfoDeviceChange();
+  // Completion of an update check, on the main thread: hands over to the updater when the server
+  // names another version.
+  void UpdateCheckDone(const std::string& answer);
+  void CallUpdater();
 
   // State that tests and the loop read.
   int TrayState() const { return FTrayState; }
@@ -83,4 +87,6 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   std::string FRecorderRoot;
   std::unique_ptr<TRecorderDetect> FDetector;
   std::unique_ptr<TfileMover> FQueueMover;
+  // Update checks call back only while this lives; it goes with the service object.
+  std::shared_ptr<const int> FLifetime = std::make_shared<const int>(0);
 };

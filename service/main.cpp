@@ -6,6 +6,7 @@
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
 #include "lib/OvStartUp.h"
+#include "lib/OvWebUpdate.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "service/SvcMain.h"
@@ -40,5 +41,6 @@ int main(int argc, char** argv) {
   const int exitCode = seams.ServiceHost->Run(service, argc, argv);
   // A failed start's report is on its way to the server; let it arrive before the process ends.
   WaitForErrorUploader();
+  JoinUpdateChecks();
   return exitCode;
 }

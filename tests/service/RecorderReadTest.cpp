@@ -114,7 +114,9 @@ struct TMetaCase {
   const char* Written;
 };
 
-void PrintTo(const TMetaCase& meta, std::ostream* out) { *out << meta.Location; }
+void PrintTo(const TMetaCase& meta, std::ostream* out) {
+  *out << meta.Location;
+}
 
 class MetadataBytesTest : public RecorderReadTest,
                           public ::testing::WithParamInterface<TMetaCase> {};

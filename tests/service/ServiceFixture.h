@@ -7,6 +7,8 @@
 #include "errorreport/OvErrorUploader.h"
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
+#include "lib/OvWebUpdate.h"
+#include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakePlatform.h"
 #include "service/SvcMain.h"
 #include "service/globalUtils.h"
@@ -21,9 +23,12 @@ class ServiceFixture : public ::testing::Test {
   static constexpr const char* Queue = "/opt/dockrelay/localqueue/";
 
   TFakePlatform P;
+  // No update server answers unless a test scripts one.
+  TFakeHttpClient Http;
   std::unique_ptr<TQuillonDockRelay> Service;
 
   void SetUp() override {
+    Platform().Http = &Http;
     P.System.Facts.ExePath = std::string(Folder) + "dockrelay";
     P.Files.DefineContents(
         {{std::string(Folder) + "recorders.sign", "\"Pocket Memo\",ANY,VOICE\r\n"}});
@@ -34,6 +39,8 @@ class ServiceFixture : public ::testing::Test {
 
   void TearDown() override {
     WaitForErrorUploader();
+    JoinUpdateChecks();
+    P.ServiceHost.DrainMainThread();
     Service.reset();
     SiteConfig.reset();
     BuildInfoShutDown();

@@ -78,7 +78,9 @@ struct TStartFailure {
   const char* EventPrefix;
 };
 
-void PrintTo(const TStartFailure& failure, std::ostream* out) { *out << failure.Name; }
+void PrintTo(const TStartFailure& failure, std::ostream* out) {
+  *out << failure.Name;
+}
 
 class StartFailureTest : public ServiceFixture,
                          public ::testing::WithParamInterface<TStartFailure> {};
@@ -189,5 +191,61 @@ TEST_F(SvcMainTest, ExecuteLoopsUntilTheHostDeliversAStop) {
   EXPECT_EQ(P.ServiceHost.ProcessRequestsCalls(), 3);
   EXPECT_THAT(Log(), HasSubstr("] Stopping service OK\r\n"));
 }
+
+}  // namespace
+
+namespace {
+
+TEST_F(SvcMainTest, FirstUpdateCheckFollowsThreeMinutesAfterCreationThenHourly) {
+  ASSERT_TRUE(Start());
+  RunFor(3 * 60 - 1);
+  EXPECT_EQ(LogCount("] Checking for new versions"), 0);
+  RunFor(1.2);
+  EXPECT_EQ(LogCount("] Checking for new versions"), 1);
+  JoinUpdateChecks();
+  P.ServiceHost.DrainMainThread();
+  EXPECT_THAT(Log(), HasSubstr("] Newest version is UNKNOWN\r\n"));
+  RunFor(3600);
+  EXPECT_EQ(LogCount("] Checking for new versions"), 1);
+  RunFor(1);
+  EXPECT_EQ(LogCount("] Checking for new versions"), 2);
+}
+
+struct TAnswerCase {
+  const char* Answer;
+  bool HandsOver;
+};
+
+void PrintTo(const TAnswerCase& answer, std::ostream* out) {
+  *out << '"' << answer.Answer << '"';
+}
+
+class UpdateAnswerTest : public ServiceFixture,
+                         public ::testing::WithParamInterface<TAnswerCase> {};
+
+TEST_P(UpdateAnswerTest, OnlyAnotherVersionStartsTheUpdater) {
+  ASSERT_TRUE(Start());
+  Service->UpdateCheckDone(GetParam().Answer);
+  EXPECT_THAT(Log(), HasSubstr(std::string("] Newest version is ") + GetParam().Answer + "\r\n"));
+  if (!GetParam().HandsOver) {
+    EXPECT_TRUE(P.Launcher.Launches().empty());
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("upgrading from")));
+    return;
+  }
+  EXPECT_THAT(Log(), HasSubstr(std::string("\r\nupgrading from 3.0.29.0 to ") + GetParam().Answer +
+                               "\r\n"));
+  EXPECT_THAT(P.Launcher.Launches(), ElementsAre(TFakeLaunch{"/opt/dockrelay/svcupdate",
+                                                             "dalwendockrelay3 QuillonDockRelay"}));
+  EXPECT_THAT(Log(), HasSubstr("] calling updater...\r\n"));
+  EXPECT_THAT(Log(), HasSubstr("] /opt/dockrelay/svcupdate executed.\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,
+                         ::testing::Values(TAnswerCase{"3.0.29.0", false},
+                                           TAnswerCase{"BLOCKED", false},
+                                           TAnswerCase{"UNKNOWN", false}, TAnswerCase{"", false},
+                                           TAnswerCase{"3.0.30.0", true},
+                                           TAnswerCase{"3.0.28.0", true},
+                                           TAnswerCase{"3.0.29.0b", true}));
 
 }  // namespace
