@@ -49,8 +49,8 @@ std::vector<uint8_t> DrawBall(int index, int size) {
       }
       if (covered == 0) continue;
       const double far =
-          std::min(1.0, std::hypot(x + 0.5 - lightX, y + 0.5 - lightY) / (radius * 1.35));
-      const int darken = static_cast<int>(far * 150);
+          std::min(1.0, std::hypot(x + 0.5 - lightX, y + 0.5 - lightY) / (radius * 1.5));
+      const int darken = static_cast<int>(far * 130);
       const double shine = std::max(0.0, 1 - far / 0.3) * 0.7;
       const auto shade = [&](int component) {
         const int dark = std::max(0, component - darken);
