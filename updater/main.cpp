@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    RunUpdate(argv[1], argv[2]);
+    TWUServiceUpdater updater(argv[1], argv[2]);
+    updater.Run();
   } catch (const std::exception& e) {
     LogException(e, "");
     std::cout << e.what() << '\n' << ExceptionClassName(e) << '\n';

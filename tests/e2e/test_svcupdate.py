@@ -48,23 +48,27 @@ class SvcUpdateTest(unittest.TestCase):
                 self.assertRegex(log[1], END)
 
     def test_two_arguments_reach_the_update_and_report_its_failure(self):
+        # No update server answers with a package for this folder, so the update fails.
         result = self.folder.run("svcupdate", ["dalwendockrelay3", "QuillonDockRelay"])
         self.assertEqual(result.returncode, 1, result.stderr)
         lines = result.stdout.decode().split("\n")
         self.assertBanner(lines)
-        self.assertEqual(lines[6:], ["The update itself is not available in this build",
-                                     "Exception", ""])
+        self.assertEqual(len(lines), 9, lines)
+        message, class_name = lines[6:8]
+        self.assertIn("dalwendockrelay3", message)
+        self.assertRegex(class_name, "^E[A-Za-z]+$")
+        self.assertEqual(lines[8], "")
         log = e2e_util.read_log(self.log)
         self.assertRegex(log[0], BEGIN)
-        self.assertEqual(log[1:6], [
+        block = log.index("--- EXCEPTION ---")
+        self.assertEqual(log[block:block + 5], [
             "--- EXCEPTION ---",
             "An error ocurred in: ",
-            "class: Exception",
-            "mesg.: The update itself is not available in this build",
+            "class: " + class_name,
+            "mesg.: " + message,
             "-----------------",
         ])
-        self.assertRegex(log[6], END)
-        self.assertEqual(len(log), 7)
+        self.assertRegex(log[-1], END)
 
     def test_runs_without_a_log_when_the_logs_folder_cannot_be_made(self):
         # A file in the way of the folder: creating it fails even for a privileged user.
