@@ -156,7 +156,7 @@ class TLinuxDesktop::TSession : public std::enable_shared_from_this<TSession> {
     const std::string body = EscapeMarkup(ValidUtf8(alert.Message));
     const std::string background = HexColour(alert.BaseColour);
     const std::string foreground = HexColour(alert.FontColour);
-    // No reply is awaited: a missing server only makes the bus answer with an error nobody reads.
+    // No reply is asked for: without a notification server the alert is simply not seen.
     sd_bus_call_method_async(FBus, nullptr, NotificationsName, "/org/freedesktop/Notifications",
                              NotificationsName, "Notify", nullptr, nullptr, "susssasa{sv}i",
                              AppName, 0u, "", summary.c_str(), body.c_str(), 0, 3, "bgcolor", "s",
