@@ -148,11 +148,6 @@ void ArchiveLocked() {
   EnsureLogFile();
 }
 
-void SizeCheckLocked() {
-  std::optional<int64_t> size = Platform().Files->FileSize(LogFileName);
-  if (size && *size > MaxLogSize) ArchiveLocked();
-}
-
 // Writes one line; a line that cannot be built or written is dropped.
 void LogLineLocked(const std::string& text) {
   if (LogFileName.empty() && !LogEcho) return;
@@ -168,9 +163,14 @@ void LogLineLocked(const std::string& text) {
       std::fputc('\n', stderr);
     }
     if (LogFileName.empty()) return;
-    SizeCheckLocked();
     line += "\r\n";
-    Platform().Files->AppendFile(LogFileName, line);
+    // The size check is made on the opened log: one open per line, as a lookup by path would
+    // cost about as much as the append itself. A log past the limit is archived first.
+    IFileSystem& files = *Platform().Files;
+    if (!files.AppendFileUpTo(LogFileName, line, MaxLogSize)) {
+      ArchiveLocked();
+      files.AppendFile(LogFileName, line);
+    }
   } catch (...) {
   }
 }

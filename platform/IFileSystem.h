@@ -34,8 +34,14 @@ class IFileSystem {
   virtual std::string ReadFile(const std::string& path) = 0;
   // Creates or replaces a file with data. Throws EInOutError on failure.
   virtual void WriteFile(const std::string& path, const std::string& data) = 0;
+  // Appends data to an existing file (never creates it) whose size is at most maxSize, checked on
+  // the opened file; false, writing nothing, when it is larger. Throws EInOutError on failure.
+  virtual bool AppendFileUpTo(const std::string& path, const std::string& data,
+                              int64_t maxSize) = 0;
   // Appends data to an existing file (never creates it). Throws EInOutError on failure.
-  virtual void AppendFile(const std::string& path, const std::string& data) = 0;
+  void AppendFile(const std::string& path, const std::string& data) {
+    AppendFileUpTo(path, data, INT64_MAX);
+  }
   // Renames, replacing an existing destination; false when refused (e.g. across file systems).
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   // Copies with overwrite and flushes the copy to disk; false on any failure (a partial copy may

@@ -175,14 +175,17 @@ void TFakeFileSystem::WriteFile(const std::string& path, const std::string& data
   if (!reason.empty()) throw EInOutError(path + ": " + reason);
 }
 
-void TFakeFileSystem::AppendFile(const std::string& path, const std::string& data) {
+bool TFakeFileSystem::AppendFileUpTo(const std::string& path, const std::string& data,
+                                     int64_t maxSize) {
   std::lock_guard lock(FLock);
   TNode* node = Find(path);
   const char* reason = !node ? NoEntry : node->IsDirectory ? IsFolder : nullptr;
   if (!reason && Fails(path, TFakeFsOp::Append)) reason = IoError;
   if (reason) throw EInOutError(path + ": " + reason);
+  if (static_cast<int64_t>(node->Data.size()) > maxSize) return false;
   node->Data += data;
   node->WriteTime = Stamp();
+  return true;
 }
 
 bool TFakeFileSystem::RenameFile(const std::string& from, const std::string& to) {

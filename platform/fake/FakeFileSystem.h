@@ -49,7 +49,7 @@ class TFakeFileSystem : public IFileSystem {
   bool ForceDirectories(const std::string& folder) override;
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& data) override;
-  void AppendFile(const std::string& path, const std::string& data) override;
+  bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool CopyFile(const std::string& from, const std::string& to) override;
   bool FlushFolder(const std::string& folder) override;

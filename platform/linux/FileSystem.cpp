@@ -153,8 +153,16 @@ void TLinuxFileSystem::WriteFile(const std::string& path, const std::string& dat
   WriteWith(path, O_CREAT | O_TRUNC, data);
 }
 
-void TLinuxFileSystem::AppendFile(const std::string& path, const std::string& data) {
-  WriteWith(path, O_APPEND, data);
+bool TLinuxFileSystem::AppendFileUpTo(const std::string& path, const std::string& data,
+                                      int64_t maxSize) {
+  TFd fd(open(path.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC));
+  if (!fd.Valid()) RaiseInOut(path, errno);
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) RaiseInOut(path, errno);
+  if (st.st_size > maxSize) return false;
+  if (!WriteAll(fd.Get(), data.data(), data.size())) RaiseInOut(path, errno);
+  if (!fd.Close()) RaiseInOut(path, errno);
+  return true;
 }
 
 bool TLinuxFileSystem::RenameFile(const std::string& from, const std::string& to) {

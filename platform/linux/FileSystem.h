@@ -13,7 +13,7 @@ class TLinuxFileSystem : public IFileSystem {
   bool ForceDirectories(const std::string& folder) override;
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& data) override;
-  void AppendFile(const std::string& path, const std::string& data) override;
+  bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   // Copies the bytes (not the times or the mode), then flushes the copy and its folder.
   bool CopyFile(const std::string& from, const std::string& to) override;

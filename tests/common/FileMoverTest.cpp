@@ -66,8 +66,8 @@ class TRecordingFiles : public IFileSystem {
     Calls.push_back("write " + path + " " + data);
     FInner.WriteFile(path, data);
   }
-  void AppendFile(const std::string& path, const std::string& data) override {
-    FInner.AppendFile(path, data);
+  bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override {
+    return FInner.AppendFileUpTo(path, data, maxSize);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
     if (BeforeRename) BeforeRename(from);

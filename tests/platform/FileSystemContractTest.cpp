@@ -153,6 +153,13 @@ const TFsCase FsCases[] = {
        EXPECT_FALSE(fs.FileExists(root + "log.txt"));
        EXPECT_THROW(fs.AppendFile(root + "sub", "line"), EInOutError);
      }},
+    {"AppendUpToASizeWritesNothingPastIt",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       EXPECT_TRUE(fs.AppendFileUpTo(root + "a.txt", "!", 5));
+       EXPECT_FALSE(fs.AppendFileUpTo(root + "a.txt", "?", 5));
+       EXPECT_EQ(fs.ReadFile(root + "a.txt"), "hello!");
+       EXPECT_THROW(fs.AppendFileUpTo(root + "log.txt", "line", 100), EInOutError);
+     }},
     {"WriteReplacesTheWholeContent",
      [](IFileSystem& fs, const std::string& root, IClock&) {
        fs.WriteFile(root + "a.txt", "hi");
