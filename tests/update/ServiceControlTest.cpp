@@ -8,32 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/update/UpdateTestSupport.h"
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class TEnvironmentScope {
- public:
-  TEnvironmentScope(const char* name, const std::string& value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~TEnvironmentScope() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 TEST(SystemdServiceControl, WithoutAManagerStatesReadZeroAndRequestsAreRefused) {
   TTempFolder empty;

@@ -114,3 +114,15 @@ std::string TChildProcess::ReadLine() {
   ADD_FAILURE() << "no line from the child process";
   return {};
 }
+
+TEnvironmentScope::TEnvironmentScope(const char* name, const std::string& value) : FName(name) {
+  if (const char* old = std::getenv(name)) FOld = old;
+  setenv(name, value.c_str(), 1);
+}
+
+TEnvironmentScope::~TEnvironmentScope() {
+  if (FOld)
+    setenv(FName, FOld->c_str(), 1);
+  else
+    unsetenv(FName);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,4 +45,17 @@ class TChildProcess {
  private:
   int FPid = -1;
   int FOutput = -1;
+};
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class TEnvironmentScope {
+ public:
+  TEnvironmentScope(const char* name, const std::string& value);
+  ~TEnvironmentScope();
+  TEnvironmentScope(const TEnvironmentScope&) = delete;
+  TEnvironmentScope& operator=(const TEnvironmentScope&) = delete;
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
 };
