@@ -195,9 +195,8 @@ void TWUServiceUpdater::UnpackPackage() {
   }
   zip_set_default_password(archive.get(), ArchivePassword);
 
+  // The archive lies in the program folder, so the folder exists.
   const fs::path folder(ProgramFolder());
-  std::error_code error;
-  fs::create_directories(folder, error);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index)
     ExtractEntry(archive.get(), static_cast<zip_uint64_t>(index), folder);
