@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/Exception.h"
 
@@ -60,9 +61,10 @@ bool Lists(const THttpRequest& request, const char* name) {
   return false;
 }
 
-// The options every exchange shares. errorText receives libcurl's description of a failure.
+// The options every exchange shares. authorities: the file of authorities to trust, empty for
+// the system's; errorText receives libcurl's description of a failure.
 void SetCommonOptions(CURL* curl, const std::string& url, unsigned dataTimeoutSeconds,
-                      char* errorText) {
+                      const std::string& authorities, char* errorText) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -78,6 +80,7 @@ void SetCommonOptions(CURL* curl, const std::string& url, unsigned dataTimeoutSe
       static_cast<long>(dataTimeoutSeconds ? dataTimeoutSeconds : DefaultDataTimeoutSeconds));
   errorText[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  if (!authorities.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, authorities.c_str());
 }
 
 std::string ErrorText(CURLcode code, const char* errorText) {
@@ -115,7 +118,8 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* context) {
 
 }  // namespace
 
-TCurlHttpClient::TCurlHttpClient() {
+TCurlHttpClient::TCurlHttpClient(std::string certificateAuthorities)
+    : FCertificateAuthorities(std::move(certificateAuthorities)) {
   std::call_once(CurlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
@@ -128,7 +132,8 @@ THttpResponse TCurlHttpClient::Send(const THttpRequest& request) {
   }
   TCurl curl;
   char errorText[CURL_ERROR_SIZE];
-  SetCommonOptions(curl.Get(), request.Url, request.DataTimeoutSeconds, errorText);
+  SetCommonOptions(curl.Get(), request.Url, request.DataTimeoutSeconds, FCertificateAuthorities,
+                   errorText);
 
   // The request's fields in its order (libcurl would drop one with an empty value, unless it
   // ends in ";"), then an empty field for each of libcurl's own that the request does not list,
@@ -136,7 +141,7 @@ THttpResponse TCurlHttpClient::Send(const THttpRequest& request) {
   THeaderList headers;
   for (const auto& [name, value] : request.Headers)
     headers.Add(value.empty() ? name + ";" : name + ": " + value);
-  const char* ownFields[] = {"Host", "Accept", "Expect", "Content-Type", "Content-Length"};
+  const char* ownFields[] = {"Host", "Accept", "Content-Type", "Content-Length"};
   for (const char* name : ownFields)
     if (!Lists(request, name)) headers.Add(std::string(name) + ":");
   curl_easy_setopt(curl.Get(), CURLOPT_HTTPHEADER, headers.Get());
@@ -171,7 +176,7 @@ void TCurlHttpClient::Download(const std::string& url, const std::string& path) 
   try {
     TCurl curl;
     sink.Curl = curl.Get();
-    SetCommonOptions(curl.Get(), url, 0, errorText);
+    SetCommonOptions(curl.Get(), url, 0, FCertificateAuthorities, errorText);
     THeaderList headers;
     headers.Add("Accept:");
     curl_easy_setopt(curl.Get(), CURLOPT_HTTPHEADER, headers.Get());
