@@ -24,6 +24,9 @@ struct TUploaderThread {
   std::mutex Lock;
   std::thread Thread;
   std::string ServerURL = DOCKRELAY_ERRORREPORT_URL;
+  // Set while a program waits for the pass to end: the first report that does not get through
+  // then ends the pass, so the wait lasts one exchange's time-out, not one per report.
+  std::atomic<bool> Ending{false};
 
   // A pass still running at process exit is waited for rather than left to touch freed memory.
   ~TUploaderThread() {
@@ -105,6 +108,8 @@ void TOvErrorUploader::Execute() {
       // Only a 2xx answer says the server has taken the report; an error page does not.
       if (response.Complete && response.Status >= 200 && response.Status <= 299)
         Platform().Files->DeleteFile(path);
+      else if (!response.Complete && UploaderThread().Ending)
+        return;
     }
   } catch (...) {
     // Whatever went wrong, the reports left over wait for the next pass.
@@ -131,7 +136,9 @@ void StartErrorUploader() {
 void WaitForErrorUploader() {
   TUploaderThread& uploader = UploaderThread();
   std::lock_guard lock(uploader.Lock);
+  uploader.Ending = true;
   if (uploader.Thread.joinable()) uploader.Thread.join();
+  uploader.Ending = false;
 }
 
 void SetErrorReportURL(const std::string& serverURL) {

@@ -36,8 +36,9 @@ extern std::atomic<bool> UploaderRunning;
 // for the next start. Never throws.
 void StartErrorUploader();
 // Waits until the running pass, if any, has ended: a program calls it before it exits, and before
-// its platform objects go, so a report written at the end still leaves. The pass's own time-outs
-// bound the wait.
+// its platform objects go, so a report written at the end still leaves. While it waits, the first
+// report that gets no answer (server down or silent) ends the pass, so one exchange's time-out
+// bounds the wait, however many reports are left.
 void WaitForErrorUploader();
 // For tests: the server that the passes started from now on post to, in place of the build's
 // DOCKRELAY_ERRORREPORT_URL; an empty text restores the build's.

@@ -134,6 +134,34 @@ TEST_F(ErrorUploaderTest, PostsTheReportAsAMultipartFormByteForByte) {
                              std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+TEST(ErrorUploaderRequestTest, AddressAndHostFieldFollowTheServerSetting) {
+  const struct {
+    const char* Server;
+    const char* Host;
+    const char* Url;
+  } cases[] = {
+      {"http://errors.quillon.example/", "errors.quillon.example",
+       "http://errors.quillon.example/errorreport.php?id=err_x"},
+      {"http://errors.quillon.example:80", "errors.quillon.example",
+       "http://errors.quillon.example:80/errorreport.php?id=err_x"},
+      {"http://127.0.0.1:8080/", "127.0.0.1:8080",
+       "http://127.0.0.1:8080/errorreport.php?id=err_x"},
+      {"https://errors.quillon.example:443/", "errors.quillon.example",
+       "https://errors.quillon.example:443/errorreport.php?id=err_x"},
+      {"https://errors.quillon.example:8443/", "errors.quillon.example:8443",
+       "https://errors.quillon.example:8443/errorreport.php?id=err_x"},
+      {"http://[::1]:8080/", "[::1]:8080", "http://[::1]:8080/errorreport.php?id=err_x"},
+      {"http://[::1]/", "[::1]", "http://[::1]/errorreport.php?id=err_x"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Server);
+    const THttpRequest request = TOvErrorUploader(test.Server).Request("err_x.overror", "", "B");
+    EXPECT_EQ(request.Url, test.Url);
+    ASSERT_FALSE(request.Headers.empty());
+    EXPECT_EQ(request.Headers[0], std::make_pair(std::string("Host"), std::string(test.Host)));
+  }
+}
+
 TEST_F(ErrorUploaderTest, BoundariesAreRandomHexOfEightDigits) {
   std::set<std::string> boundaries;
   for (int i = 0; i < 100; ++i) {
@@ -228,7 +256,8 @@ TEST_F(ErrorUploaderTest, NoReportsNoRequest) {
   EXPECT_THAT(Server.Requests(), IsEmpty());
 }
 
-// An HTTP client whose exchanges wait until the test opens the gate, then answer 200.
+// An HTTP client whose exchanges wait until the test opens the gate, then answer 200, or with
+// no answer at all once told so.
 class TGatedHttpClient : public IHttpClient {
  public:
   THttpResponse Send(const THttpRequest& request) override {
@@ -236,10 +265,14 @@ class TGatedHttpClient : public IHttpClient {
     FUrls.push_back(request.Url);
     FChanged.notify_all();
     FChanged.wait(lock, [this] { return FOpen; });
-    return {true, 200, "", ""};
+    return FAnswer;
   }
   void Download(const std::string&, const std::string&) override {
     throw EHttpError("The uploader never downloads");
+  }
+  void AnswerNothing() {
+    std::lock_guard lock(FLock);
+    FAnswer = {false, 0, "", "Operation timed out"};
   }
   void Open() {
     std::lock_guard lock(FLock);
@@ -256,6 +289,7 @@ class TGatedHttpClient : public IHttpClient {
   }
 
  private:
+  THttpResponse FAnswer{true, 200, "", ""};
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<std::string> FUrls;
@@ -310,6 +344,29 @@ TEST_F(ErrorUploaderThreadTest, WaitReturnsOnlyOnceTheRunningPassHasEnded) {
   EXPECT_EQ(Gated.Sends(), 2u);
   EXPECT_THAT(Remaining(), IsEmpty());
   opener.join();
+}
+
+TEST_F(ErrorUploaderThreadTest, WhileAProgramWaitsTheFirstReportWithoutAnswerEndsThePass) {
+  Gated.AnswerNothing();
+  AddReports({"err_a", "err_b", "err_c"});
+  StartErrorUploader();
+  ASSERT_TRUE(Gated.WaitForSends(1));
+  std::thread timeOut([this] {
+    std::this_thread::sleep_for(200ms);
+    Gated.Open();
+  });
+
+  WaitForErrorUploader();
+
+  EXPECT_EQ(Gated.Sends(), 1u);
+  EXPECT_THAT(Remaining(), ElementsAre("err_a", "err_b", "err_c"));
+  timeOut.join();
+
+  // Without a wait, a pass tries every report.
+  StartErrorUploader();
+  ASSERT_TRUE(Gated.WaitForSends(1 + 3));
+  WaitForErrorUploader();
+  EXPECT_EQ(Gated.Sends(), 1u + 3);
 }
 
 TEST_F(ErrorUploaderTest, WrittenReportReachesTheServerBeforeTheProgramEnds) {
