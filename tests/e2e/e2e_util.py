@@ -1,11 +1,19 @@
 """Shared helpers of the end-to-end tests: a program folder of their own for the real binaries,
-running them, and reading what they leave behind (session logs, .ovz packages)."""
+running them (the service in the foreground, as its user unit runs it), and reading what they leave
+behind (session logs, .ovz packages)."""
 
 import os
+import re
+import select
 import shutil
+import signal
+import socket
 import struct
 import subprocess
 import tempfile
+import time
+import unittest
+import urllib.parse
 import zlib
 
 # The folder of the built binaries, set by CTest.
@@ -118,3 +126,180 @@ def read_ovz(path):
             raise AssertionError(f"{path}: entry {name} is {len(content)} bytes, index says {size}")
         entries[name] = content
     return header, lines, entries
+
+
+# --- Running the service program in the foreground -----------------------------------------------
+
+# A line of DockRelay's log after its start-up: "ddd yy/MM/DD HH:nn:SS.zzz" and two blanks, with the
+# locale's day name and separators.
+STAMP = re.compile(r"^\S+ \d\d(\D)\d\d\1\d\d \d\d(\D)\d\d\2\d\d\.\d{3}  ")
+# The tag of a line written on behalf of an object: "[TClass @address] ".
+TAG = re.compile(r"^\[(\w+) @-?\d+\] ")
+
+
+def loopback_port(url):
+    """The port of a server address that the build fixes, such as http://127.0.0.1:47802/."""
+    parsed = urllib.parse.urlsplit(url)
+    if parsed.hostname not in ("127.0.0.1", "localhost"):
+        raise unittest.SkipTest(f"the build posts to {url}, not to a loopback server of the test")
+    return parsed.port or 80
+
+
+def user_domain():
+    """The workstation's domain as the Linux backend finds it: the part of the host name after its
+    first dot, else of the host's canonical name, else empty."""
+    host = socket.gethostname()
+    domain = host.partition(".")[2]
+    if domain or not host:
+        return domain
+    try:
+        canonical = socket.getaddrinfo(host, None, flags=socket.AI_CANONNAME)[0][3]
+    except OSError:
+        return ""
+    return canonical.partition(".")[2]
+
+
+def service_environment(work):
+    """The environment of a service run: both registry hives in folders below work (never the
+    machine's or the user's own), no systemd manager or session bus to talk to, the C locale."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("NOTIFY_SOCKET", "INVOCATION_ID", "LISTEN_FDS", "LISTEN_PID",
+                           "JOURNAL_STREAM", "WATCHDOG_USEC", "WATCHDOG_PID", "LANG", "LANGUAGE")
+           and not name.startswith("LC_")}
+    runtime = os.path.join(work, "run")
+    os.makedirs(runtime, exist_ok=True)
+    env.update({
+        "ORVANE_REGISTRY_LOCAL_MACHINE": os.path.join(work, "registry-lm") + "/",
+        "ORVANE_REGISTRY_CURRENT_USER": os.path.join(work, "registry-cu") + "/",
+        "XDG_RUNTIME_DIR": runtime,
+        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
+        "LC_ALL": "C",
+    })
+    return env
+
+
+def write_registry_value(root, key, name, value):
+    """A string value of the folder-tree registry: key = folders below root, value = one file."""
+    folder = os.path.join(root, *key.split("\\"))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+        f.write(value + "\n")
+
+
+class NotifySocket:
+    """The Unix datagram socket a Type=notify unit's manager listens on (NOTIFY_SOCKET)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.messages = []
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self._socket.bind(path)
+
+    def receive(self, timeout):
+        """Collects the datagrams that arrive within timeout seconds (at most); returns the new
+        ones, each split into its lines."""
+        new = []
+        ready, _, _ = select.select([self._socket], [], [], timeout)
+        while ready:
+            new.extend(self._socket.recv(4096).decode().split("\n"))
+            ready, _, _ = select.select([self._socket], [], [], 0)
+        self.messages.extend(new)
+        return new
+
+    def close(self):
+        self._socket.close()
+
+
+class ServiceProcess:
+    """The program run in the foreground as a per-user unit would run it: NOTIFY_SOCKET set,
+    stdout and stderr into files, stopped by SIGTERM."""
+
+    def __init__(self, folder, env, name="dockrelay"):
+        self.folder = folder
+        # One socket per run: a later run beside an earlier one must not find the path taken.
+        self.notify = NotifySocket(tempfile.mktemp(prefix=name + "-notify-",
+                                                   dir=env["XDG_RUNTIME_DIR"]))
+        self.stdout_path = folder.file(name + ".stdout")
+        self.stderr_path = folder.file(name + ".stderr")
+        env = dict(env, NOTIFY_SOCKET=self.notify.path)
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([folder.file(name)], cwd=folder.path, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def wait_ready(self, timeout):
+        """True once READY=1 arrived; False when the process ended or the time ran out first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if "READY=1" in self.notify.receive(0.1):
+                return True
+            if self.process.poll() is not None:
+                return "READY=1" in self.notify.receive(0)
+        return False
+
+    def wait(self, timeout):
+        """The exit code; kills the process when it does not end in time."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the program did not end within {timeout} s")
+
+    def stop(self, timeout=15):
+        """SIGTERM, then the exit code."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        code = self.wait(timeout)
+        self.notify.receive(0)
+        return code
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.notify.close()
+
+
+def log_texts(path, complete=True):
+    """The texts of a DockRelay session log: session lines as they are, every other line without
+    its time stamp, which it must carry. complete=False reads a log that is still being written:
+    a last line without its CR LF is left out and missing files read as empty."""
+    if complete:
+        lines = read_log(path)
+    else:
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        lines = [line.decode("utf-8", "replace") for line in data.split(b"\r\n")[:-1]]
+    texts = []
+    for line in lines:
+        if line.startswith("[SESSION "):
+            texts.append(line)
+            continue
+        stamp = STAMP.match(line)
+        if not stamp:
+            raise AssertionError(f"{path}: line without its time stamp: {line!r}")
+        texts.append(line[stamp.end():])
+    return texts
+
+
+def untagged(text, cls):
+    """The text of a line tagged with an object of class cls, or None for any other line."""
+    tag = TAG.match(text)
+    return text[tag.end():] if tag and tag.group(1) == cls else None
+
+
+def wait_until(condition, timeout, interval=0.1):
+    """Polls condition until it gives a true value, which is returned; None after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value or None
+        time.sleep(interval)
