@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "platform/Exception.h"
+#include "platform/fake/FakeHttpClient.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/linux/FileSystem.h"
 #include "tests/errorreport/ReportTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -255,6 +258,43 @@ TEST_F(HttpClientDownloadTest, FileThatCannotBeWrittenThrowsInOutError) {
     Server.Script({Respond(200, std::string(size, 'z'))});
     EXPECT_THROW(Client.Download(Server.Url() + "/p.pkg", "/dev/full"), EInOutError);
   }
+}
+
+// The outcome of a download: the exception's class ("" for none) and the file's content.
+std::pair<std::string, std::string> DownloadOutcome(IHttpClient& client, const std::string& url,
+                                                    const std::string& path) {
+  std::string failure;
+  try {
+    client.Download(url, path);
+  } catch (const Exception& e) {
+    failure = e.ClassName();
+  }
+  return {failure, ReadBytes(path)};
+}
+
+TEST_F(HttpClientDownloadTest, FakeDownloadsAsTheRealClientDoes) {
+  TFakePlatform fake;
+  TLinuxFileSystem files;
+  Platform().Files = &files;
+  TFakeHttpClient scripted;
+  const struct {
+    TLoopbackAnswer Real;
+    THttpResponse Fake;
+  } cases[] = {
+      {Respond(200, "package"), {true, 200, "package", ""}},
+      {Respond(404, "not found"), {true, 404, "not found", ""}},
+      {CloseAtOnce(), {false, 0, "", "Empty reply from server"}},
+  };
+  for (const auto& test : cases) {
+    Server.Script({test.Real});
+    scripted.Script({test.Fake});
+    WriteBytes(Target, "old content");
+    const auto real = DownloadOutcome(Client, Server.Url() + "/p.pkg", Target);
+    WriteBytes(Target, "old content");
+    EXPECT_EQ(DownloadOutcome(scripted, Server.Url() + "/p.pkg", Target), real);
+  }
+  EXPECT_EQ(scripted.Downloads().size(), 3u);
+  EXPECT_EQ(scripted.Downloads()[0], (TFakeDownload{Server.Url() + "/p.pkg", Target}));
 }
 
 // An https server (openssl s_server) with a certificate of a test authority, for the life of
