@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -281,6 +282,8 @@ int TLinuxServiceHost::RunService(IServiceHandlers& service) {
     TFd mountInfoFd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     TFd inotifyFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (inotifyFd.Get() >= 0) {
+      // The folder of pinned letters is made when missing, so a letter pinned later is noticed.
+      mkdir(FDrivesFolder.c_str(), 0755);
       inotify_add_watch(inotifyFd.Get(), FDrivesFolder.c_str(),
                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                             IN_MOVE_SELF | IN_ONLYDIR);
