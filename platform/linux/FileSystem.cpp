@@ -1,4 +1,5 @@
 #include "platform/linux/FileSystem.h"
+#include "platform/linux/Fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,28 +18,6 @@
 extern const char PathDelim = '/';
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-  // Closes now and reports whether the close succeeded (a write may fail only here).
-  bool Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int FFd;
-};
 
 [[noreturn]] void RaiseInOut(const std::string& path, int error) {
   throw EInOutError(path + ": " + std::strerror(error));

@@ -1,4 +1,5 @@
 #include "platform/linux/ServiceHost.h"
+#include "platform/linux/Fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,10 +10,10 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -54,21 +55,6 @@ static_assert(Contains(UnitFileTemplate, ExePlaceholder),
               "packaging/dockrelay.service has lost its ExecStart placeholder");
 // A manager that does not answer must not hold up the stop it is asked about.
 constexpr uint64_t ManagerCallTimeoutUs = 2'000'000;
-
-// Closes a file descriptor when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 std::string ErrnoText() {
   return std::strerror(errno);
@@ -215,7 +201,9 @@ int TLinuxServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
   return 1;
 }
 
-bool TLinuxServiceHost::Interactive() { return !UnderSystemd() && isatty(STDERR_FILENO) == 1; }
+bool TLinuxServiceHost::Interactive() {
+  return !UnderSystemd() && isatty(STDERR_FILENO) == 1;
+}
 
 bool TLinuxServiceHost::Terminated() {
   return FTerminated.load();
