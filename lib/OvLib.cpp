@@ -45,6 +45,12 @@ bool WildcardMatch(const std::string& name, const std::string& mask, size_t mask
   return m == maskEnd;
 }
 
+// The characters after which a path's file name starts: the folder separator, and on Windows the
+// colon of a drive ("C:x.txt").
+std::string NameDelimiters() {
+  return std::string(1, PathDelim) + DriveDelim;
+}
+
 }  // namespace
 
 std::string DateTimeStamp(TDateTime t) {
@@ -116,17 +122,17 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 std::string ExtractFilePath(const std::string& path) {
-  size_t sep = path.rfind(PathDelim);
+  size_t sep = path.find_last_of(NameDelimiters());
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
 std::string ExtractFileName(const std::string& path) {
-  size_t sep = path.rfind(PathDelim);
+  size_t sep = path.find_last_of(NameDelimiters());
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 std::string ExtractFileExt(const std::string& path) {
-  size_t dot = path.find_last_of(std::string(".") + PathDelim);
+  size_t dot = path.find_last_of("." + NameDelimiters());
   return dot == std::string::npos || path[dot] != '.' ? std::string() : path.substr(dot);
 }
 

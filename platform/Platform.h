@@ -17,6 +17,9 @@
 
 // The folder separator of the platform: '/' on Linux, '\' on Windows.
 extern const char PathDelim;
+// What ends a drive name in a path: ":" on Windows ("C:name" is a name on drive C), empty on
+// Linux, which has no drives in its paths. A path's folder ends at either delimiter.
+extern const char DriveDelim[];
 
 // The process-wide seams reached by the free functions of the library. Each main sets them from
 // the platform backend; test fixtures swap in fakes.

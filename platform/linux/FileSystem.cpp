@@ -16,6 +16,7 @@
 #include "platform/linux/Clock.h"
 
 extern const char PathDelim = '/';
+extern const char DriveDelim[] = "";
 
 namespace {
 

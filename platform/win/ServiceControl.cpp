@@ -1,0 +1,57 @@
+#include "platform/win/ServiceControl.h"
+
+#include "platform/win/WinApi.h"
+
+namespace {
+
+// A service manager or service handle, closed when it goes out of scope.
+class TServiceHandle {
+ public:
+  explicit TServiceHandle(SC_HANDLE handle) : FHandle(handle) {}
+  ~TServiceHandle() {
+    if (FHandle) CloseServiceHandle(FHandle);
+  }
+  TServiceHandle(const TServiceHandle&) = delete;
+  TServiceHandle& operator=(const TServiceHandle&) = delete;
+  SC_HANDLE Get() const { return FHandle; }
+
+ private:
+  SC_HANDLE FHandle;
+};
+
+// Opens the manager and the service with the access given, and runs act on the service; false
+// when either cannot be opened.
+template <typename TAct>
+bool WithService(const std::string& name, DWORD managerAccess, DWORD serviceAccess, TAct act) {
+  TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, managerAccess));
+  if (!manager.Get()) return false;
+  TServiceHandle service(OpenServiceA(manager.Get(), name.c_str(), serviceAccess));
+  return service.Get() && act(service.Get());
+}
+
+}  // namespace
+
+uint8_t TWinServiceControl::GetServiceState(const std::string& name) {
+  uint8_t state = ServiceStateUnreadable;
+  WithService(name,
+              SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS,
+              GENERIC_READ | SERVICE_INTERROGATE, [&](SC_HANDLE service) {
+                SERVICE_STATUS status;
+                if (!QueryServiceStatus(service, &status)) return false;
+                state = static_cast<uint8_t>(status.dwCurrentState & 0xFF);
+                return true;
+              });
+  return state;
+}
+
+bool TWinServiceControl::SendStopControl(const std::string& name) {
+  return WithService(name, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS, [](SC_HANDLE service) {
+    SERVICE_STATUS status;
+    return ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+  });
+}
+
+bool TWinServiceControl::StartServiceByName(const std::string& name) {
+  return WithService(name, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS,
+                     [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr) != 0; });
+}
