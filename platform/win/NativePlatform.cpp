@@ -1,6 +1,8 @@
-#include "platform/Exception.h"
+#include <memory>
+
 #include "platform/Platform.h"
 #include "platform/win/Clock.h"
+#include "platform/win/Desktop.h"
 #include "platform/win/Drives.h"
 #include "platform/win/EventLog.h"
 #include "platform/win/FileSystem.h"
@@ -8,6 +10,7 @@
 #include "platform/win/ProcessLauncher.h"
 #include "platform/win/Registry.h"
 #include "platform/win/ServiceControl.h"
+#include "platform/win/ServiceHost.h"
 #include "platform/win/SystemInfo.h"
 
 // On Windows the executable's version resource is its file version (the system reads it), so
@@ -23,12 +26,14 @@ struct TNativePlatform::TImpl {
   TWinEventLog EventLog;
   TWinServiceControl ServiceControl;
   TWinHttpClient Http;
+  // A service's own: the host serves the main thread the desktop works on.
+  std::unique_ptr<TWinServiceHost> ServiceHost;
+  std::unique_ptr<TWinDesktop> Desktop;
 
   explicit TImpl(const std::string& serviceName) : Previous(Platform()) {
-    // The service control dispatcher and the desktop of Windows are not in this build yet: a
-    // service program must not start without them.
-    if (!serviceName.empty())
-      throw Exception("This build has no Windows service host for " + serviceName);
+    if (serviceName.empty()) return;
+    ServiceHost = std::make_unique<TWinServiceHost>(serviceName, System.ExePath());
+    Desktop = std::make_unique<TWinDesktop>(*ServiceHost);
   }
 };
 
@@ -44,8 +49,8 @@ TNativePlatform::TNativePlatform(std::optional<std::string>, const std::string& 
   platform.EventLog = &FImpl->EventLog;
   platform.ServiceControl = &FImpl->ServiceControl;
   platform.Http = &FImpl->Http;
-  platform.ServiceHost = nullptr;
-  platform.Desktop = nullptr;
+  platform.ServiceHost = FImpl->ServiceHost.get();
+  platform.Desktop = FImpl->Desktop.get();
 }
 
 TNativePlatform::~TNativePlatform() {

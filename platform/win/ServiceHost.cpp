@@ -1,0 +1,448 @@
+#include "platform/win/ServiceHost.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/Exception.h"
+#include "platform/win/WinError.h"
+
+namespace {
+
+// The one host of the process, for the callbacks of the system that carry no context.
+std::atomic<TWinServiceHost*> CurrentHost{nullptr};
+
+// A start may scan every drive and create folders on slow media; a stop waits for the pass that
+// runs to end, which may be a long recorder read.
+constexpr DWORD StartWaitHint = 30000;
+constexpr DWORD StopWaitHint = 30000;
+// How long /uninstall waits for a running service to stop before it deletes it anyway.
+constexpr DWORD UninstallStopWaitMs = 30000;
+
+// Closes a service manager or service handle when it goes out of scope.
+class TServiceHandle {
+ public:
+  explicit TServiceHandle(SC_HANDLE handle) : FHandle(handle) {}
+  ~TServiceHandle() {
+    if (FHandle) CloseServiceHandle(FHandle);
+  }
+  TServiceHandle(const TServiceHandle&) = delete;
+  TServiceHandle& operator=(const TServiceHandle&) = delete;
+  SC_HANDLE Get() const { return FHandle; }
+
+ private:
+  SC_HANDLE FHandle;
+};
+
+std::string LastErrorText() {
+  return SystemErrorText(GetLastError());
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The key of the service's event source in the Application log.
+std::string EventSourceKey(const std::string& serviceName) {
+  return "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + serviceName;
+}
+
+void ReportMainThreadFailure(const std::string& service, const char* what) {
+  std::fprintf(stderr, "%s: main thread: %s\n", service.c_str(), what);
+}
+
+}  // namespace
+
+TWinServiceHost::TWinServiceHost(std::string serviceName, std::string exePath)
+    : FServiceName(std::move(serviceName)), FExePath(std::move(exePath)) {
+  FWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!FWake) throw EOSError("Cannot create the main thread's event: " + LastErrorText());
+}
+
+TWinServiceHost::~TWinServiceHost() {
+  CloseHandle(FWake);
+}
+
+int TWinServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
+  if (argc <= 1) return RunService(service);
+  const std::string option = Lower(argv[1]);
+  if (argc == 2 && (option == "/install" || option == "-install")) return Install();
+  if (argc == 2 && (option == "/uninstall" || option == "-uninstall")) return Uninstall();
+  const std::string program = std::filesystem::path(argv[0]).filename().string();
+  std::fprintf(stderr,
+               "Usage: %s [/install | /uninstall]\n"
+               "  without an option: runs as the service %s, or in the foreground when started\n"
+               "  by hand (Ctrl-C stops it)\n"
+               "  /install    creates the service (automatic start) and its event-log source\n"
+               "  /uninstall  stops and deletes it\n",
+               program.c_str(), FServiceName.c_str());
+  return 1;
+}
+
+bool TWinServiceHost::Interactive() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool TWinServiceHost::Terminated() {
+  return FTerminated.load();
+}
+
+void TWinServiceHost::ProcessRequests() {
+  switch (FRequest.exchange(TRequest::None)) {
+    case TRequest::None:
+      return;
+    case TRequest::Stop: {
+      ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
+      bool stopped = false;
+      FService->ServiceStop(stopped);
+      if (stopped) {
+        FTerminated.store(true);
+      } else {
+        ReportStatus(SERVICE_RUNNING);
+      }
+      return;
+    }
+    case TRequest::Shutdown:
+      ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
+      FService->ServiceShutdown();
+      FTerminated.store(true);
+      return;
+  }
+}
+
+void TWinServiceHost::PostToMainThread(std::function<void()> work) {
+  {
+    std::lock_guard lock(FWorkLock);
+    FWork.push_back(std::move(work));
+  }
+  SetEvent(FWake);
+}
+
+void TWinServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
+  FDeviceChange = std::move(handler);
+}
+
+int TWinServiceHost::RunService(IServiceHandlers& service) {
+  TWinServiceHost* none = nullptr;
+  if (!CurrentHost.compare_exchange_strong(none, this)) {
+    std::fprintf(stderr, "%s: a service host runs already in this process\n", FServiceName.c_str());
+    return 1;
+  }
+  FService = &service;
+  FServiceEnded.store(false);
+
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  const std::string className = FServiceName + "Host";
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = WindowEntry;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = className.c_str();
+  const bool classRegistered = RegisterClassExA(&windowClass) != 0;
+  // Hidden and top-level: WM_DEVICECHANGE is broadcast to top-level windows only. Without a
+  // display it fails, and device changes are then simply not heard of.
+  const HWND window =
+      classRegistered ? CreateWindowExA(WS_EX_TOOLWINDOW, className.c_str(), FServiceName.c_str(),
+                                        WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this)
+                      : nullptr;
+
+  std::thread dispatcher;
+  try {
+    dispatcher = std::thread(&TWinServiceHost::DispatcherThread, this);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s: cannot start the service thread: %s\n", FServiceName.c_str(),
+                 e.what());
+    FExitCode.store(1);
+  }
+  if (dispatcher.joinable()) {
+    MainLoop();
+    dispatcher.join();
+  }
+
+  if (window) DestroyWindow(window);
+  if (classRegistered) UnregisterClassA(className.c_str(), instance);
+  FService = nullptr;
+  CurrentHost.store(nullptr);
+  return FExitCode.load();
+}
+
+void TWinServiceHost::DispatcherThread() {
+  std::string name = FServiceName;
+  const SERVICE_TABLE_ENTRYA table[] = {{name.data(), ServiceMainEntry}, {nullptr, nullptr}};
+  if (StartServiceCtrlDispatcherA(table)) {
+    // The service's main function has set the exit code before it reported STOPPED.
+    EndService(FExitCode.load());
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+    std::fprintf(stderr, "%s: cannot connect to the service control manager: %s\n",
+                 FServiceName.c_str(), SystemErrorText(error).c_str());
+    EndService(1);
+    return;
+  }
+  // Started by hand: the same service in the foreground, stopped by Ctrl-C.
+  SetConsoleCtrlHandler(ConsoleEntry, TRUE);
+  const int exitCode = RunHandlers();
+  SetConsoleCtrlHandler(ConsoleEntry, FALSE);
+  EndService(exitCode);
+}
+
+void TWinServiceHost::ServiceMain() {
+  FStatusHandle = RegisterServiceCtrlHandlerExA(FServiceName.c_str(), ControlEntry, this);
+  if (!FStatusHandle) {
+    std::fprintf(stderr, "%s: cannot register the control handler: %s\n", FServiceName.c_str(),
+                 LastErrorText().c_str());
+    return;
+  }
+  ReportStatus(SERVICE_START_PENDING, NO_ERROR, StartWaitHint);
+  const int exitCode = RunHandlers();
+  FExitCode.store(exitCode);
+  // The last step: once the manager reads STOPPED, the dispatcher returns and the process ends.
+  ReportStatus(SERVICE_STOPPED, exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
+}
+
+DWORD TWinServiceHost::Control(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      Request(TRequest::Stop);
+      ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
+      return NO_ERROR;
+    case SERVICE_CONTROL_SHUTDOWN:
+      Request(TRequest::Shutdown);
+      ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+int TWinServiceHost::RunHandlers() {
+  const char* stage = "ServiceStart";
+  try {
+    bool started = false;
+    FService->ServiceStart(started);
+    if (!started) return 1;
+    ReportStatus(SERVICE_RUNNING);
+    stage = "ServiceExecute";
+    FService->ServiceExecute();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s ended by an exception: %s\n", FServiceName.c_str(), stage,
+                 e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: %s ended by an unknown exception\n", FServiceName.c_str(), stage);
+  }
+  return 1;
+}
+
+void TWinServiceHost::ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+  if (!FStatusHandle) return;
+  std::lock_guard lock(FStatusLock);
+  // Once stopped, a late control must not make the service look alive again.
+  if (FStatus.dwCurrentState == SERVICE_STOPPED) return;
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  FStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  FStatus.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  // A stop requested while the service stops is still the same stop: its progress goes on.
+  FStatus.dwCheckPoint =
+      pending ? (FStatus.dwCurrentState == state ? FStatus.dwCheckPoint : 0) + 1 : 0;
+  FStatus.dwCurrentState = state;
+  FStatus.dwWin32ExitCode = exitCode;
+  FStatus.dwServiceSpecificExitCode = exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
+  FStatus.dwWaitHint = waitHint;
+  SetServiceStatus(FStatusHandle, &FStatus);
+}
+
+void TWinServiceHost::Request(TRequest request) {
+  if (request == TRequest::Shutdown) {
+    // The machine goes down: that outranks a stop that has not been handled yet.
+    FRequest.store(TRequest::Shutdown);
+    return;
+  }
+  TRequest none = TRequest::None;
+  FRequest.compare_exchange_strong(none, request);
+}
+
+void TWinServiceHost::MainLoop() {
+  while (!FServiceEnded.load()) {
+    const DWORD woken =
+        MsgWaitForMultipleObjectsEx(1, &FWake, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_OBJECT_0) RunPostedWork();
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      // The loop ends with the service, not with a WM_QUIT that someone posts.
+      if (message.message == WM_QUIT) continue;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  // Work posted in the service's last moments still runs, in order.
+  RunPostedWork();
+}
+
+void TWinServiceHost::RunPostedWork() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(FWorkLock);
+    batch.swap(FWork);
+  }
+  for (auto& work : batch) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      ReportMainThreadFailure(FServiceName, e.what());
+    }
+  }
+}
+
+void TWinServiceHost::DeviceChanged() {
+  if (!FDeviceChange) return;
+  try {
+    FDeviceChange();
+  } catch (const std::exception& e) {
+    ReportMainThreadFailure(FServiceName, e.what());
+  }
+}
+
+void TWinServiceHost::EndService(int exitCode) {
+  FExitCode.store(exitCode);
+  FServiceEnded.store(true);
+  SetEvent(FWake);
+}
+
+int TWinServiceHost::Install() {
+  const TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+  if (!manager.Get()) {
+    std::fprintf(stderr, "Cannot open the service control manager: %s\n", LastErrorText().c_str());
+    return 1;
+  }
+  // Quoted, so that a folder with blanks is not taken for a program with arguments.
+  const std::string command = "\"" + FExePath + "\"";
+  const TServiceHandle service(CreateServiceA(
+      manager.Get(), FServiceName.c_str(), FServiceName.c_str(), SERVICE_QUERY_STATUS,
+      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service.Get()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_EXISTS) {
+      std::fprintf(stderr, "The service %s is installed already\n", FServiceName.c_str());
+    } else {
+      std::fprintf(stderr, "Cannot create the service %s: %s\n", FServiceName.c_str(),
+                   SystemErrorText(error).c_str());
+    }
+    return 1;
+  }
+  std::printf("Installed the service %s: %s\n", FServiceName.c_str(), command.c_str());
+
+  // Entries are written without the source as well; registered, the event viewer names the
+  // program they come from.
+  HKEY key = nullptr;
+  const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey(FServiceName).c_str(), 0,
+                                nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (result == ERROR_SUCCESS) {
+    result = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                            reinterpret_cast<const BYTE*>(FExePath.c_str()),
+                            static_cast<DWORD>(FExePath.size() + 1));
+    if (result == ERROR_SUCCESS) {
+      result = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&types), sizeof types);
+    }
+    RegCloseKey(key);
+  }
+  if (result != ERROR_SUCCESS) {
+    std::fprintf(stderr, "The event-log source %s is not registered: %s\n", FServiceName.c_str(),
+                 SystemErrorText(static_cast<DWORD>(result)).c_str());
+  }
+  return 0;
+}
+
+int TWinServiceHost::Uninstall() {
+  const TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager.Get()) {
+    std::fprintf(stderr, "Cannot open the service control manager: %s\n", LastErrorText().c_str());
+    return 1;
+  }
+  const TServiceHandle service(OpenServiceA(manager.Get(), FServiceName.c_str(),
+                                            SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (!service.Get()) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SERVICE_DOES_NOT_EXIST) {
+      std::fprintf(stderr, "Cannot open the service %s: %s\n", FServiceName.c_str(),
+                   SystemErrorText(error).c_str());
+      return 1;
+    }
+    std::printf("The service %s is not installed\n", FServiceName.c_str());
+  } else {
+    // An uninstalled service does not keep running: it is deleted only once it has stopped.
+    SERVICE_STATUS status{};
+    if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+      std::printf("Stopping the service %s...\n", FServiceName.c_str());
+      const ULONGLONG deadline = GetTickCount64() + UninstallStopWaitMs;
+      while (QueryServiceStatus(service.Get(), &status) &&
+             status.dwCurrentState != SERVICE_STOPPED && GetTickCount64() < deadline) {
+        Sleep(250);
+      }
+      if (status.dwCurrentState != SERVICE_STOPPED) {
+        std::fprintf(stderr, "The service %s has not stopped yet; it goes once it stops\n",
+                     FServiceName.c_str());
+      }
+    } else if (GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+      std::fprintf(stderr, "Cannot stop the service %s: %s\n", FServiceName.c_str(),
+                   LastErrorText().c_str());
+    }
+    if (!DeleteService(service.Get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+      std::fprintf(stderr, "Cannot delete the service %s: %s\n", FServiceName.c_str(),
+                   LastErrorText().c_str());
+      return 1;
+    }
+    std::printf("Removed the service %s\n", FServiceName.c_str());
+  }
+  const LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, EventSourceKey(FServiceName).c_str());
+  if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "Cannot remove the event-log source %s: %s\n", FServiceName.c_str(),
+                 SystemErrorText(static_cast<DWORD>(result)).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void WINAPI TWinServiceHost::ServiceMainEntry(DWORD, char**) {
+  if (TWinServiceHost* host = CurrentHost.load()) host->ServiceMain();
+}
+
+DWORD WINAPI TWinServiceHost::ControlEntry(DWORD control, DWORD, void*, void* context) {
+  return static_cast<TWinServiceHost*>(context)->Control(control);
+}
+
+BOOL WINAPI TWinServiceHost::ConsoleEntry(DWORD event) {
+  TWinServiceHost* host = CurrentHost.load();
+  // Closing the console, logging off and shutting down end the process as usual.
+  if (!host || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)) return FALSE;
+  host->Request(TRequest::Stop);
+  return TRUE;
+}
+
+LRESULT CALLBACK TWinServiceHost::WindowEntry(HWND window, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  } else if (message == WM_DEVICECHANGE) {
+    if (auto* host = reinterpret_cast<TWinServiceHost*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
+      host->DeviceChanged();
+    return TRUE;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}

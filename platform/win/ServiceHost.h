@@ -1,0 +1,94 @@
+#pragma once
+#include "platform/win/WinApi.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/IServiceHost.h"
+
+// The service host on Windows: an own-process Win32 service under the service control manager, or
+// a plain foreground process when started by hand.
+//
+// Run without arguments serves the main thread's message loop on the calling thread while a second
+// thread calls StartServiceCtrlDispatcher. Under the service control manager the service's main
+// function reports START_PENDING, runs ServiceStart and, when it succeeds, reports RUNNING (stop
+// and shutdown accepted, no pause) and runs ServiceExecute; a failed start reports STOPPED with a
+// service-specific exit code of 1. Started by hand, the dispatcher cannot reach the manager and the
+// same thread runs the service in the foreground, Ctrl-C (or closing the console) being a stop
+// request. A stop or shutdown control is a pending request that ProcessRequests delivers on the
+// service thread; further requests while one is pending change nothing, except that a shutdown
+// replaces a pending stop.
+//
+// The main thread owns a hidden top-level window: every WM_DEVICECHANGE it receives is one call of
+// the device-change handler. Without a display (Wine under no X server) the window cannot be
+// created; the service runs all the same and device changes then do not arrive. Posted work wakes
+// the loop through an event, so it runs with or without the window.
+//
+// "/install" creates the service (automatic start, interacting with the desktop, this executable
+// as its program) and registers its event-log source; "/uninstall" stops and deletes it and removes
+// the source.
+class TWinServiceHost : public IServiceHost {
+ public:
+  TWinServiceHost(std::string serviceName, std::string exePath);
+  ~TWinServiceHost() override;
+  TWinServiceHost(const TWinServiceHost&) = delete;
+  TWinServiceHost& operator=(const TWinServiceHost&) = delete;
+
+  int Run(IServiceHandlers& service, int argc, char** argv) override;
+  // Standard error is a console: a person started the program. The service control manager gives
+  // a service none.
+  bool Interactive() override;
+  bool Terminated() override;
+  void ProcessRequests() override;
+  void PostToMainThread(std::function<void()> work) override;
+  void SetDeviceChangeHandler(std::function<void()> handler) override;
+
+ private:
+  enum class TRequest { None, Stop, Shutdown };
+
+  std::string FServiceName;
+  std::string FExePath;
+  IServiceHandlers* FService = nullptr;
+  std::function<void()> FDeviceChange;
+
+  // Wakes the main loop: posted work, or the end of the service.
+  HANDLE FWake = nullptr;
+  std::mutex FWorkLock;
+  std::deque<std::function<void()>> FWork;
+
+  std::atomic<TRequest> FRequest{TRequest::None};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FServiceEnded{false};
+  std::atomic<int> FExitCode{1};
+
+  // Under the service control manager: the status reported, guarded by FStatusLock because the
+  // control handler reports too.
+  SERVICE_STATUS_HANDLE FStatusHandle = nullptr;
+  std::mutex FStatusLock;
+  SERVICE_STATUS FStatus{};
+
+  int RunService(IServiceHandlers& service);
+  void DispatcherThread();
+  // The service's main function under the service control manager.
+  void ServiceMain();
+  DWORD Control(DWORD control);
+  // Runs the handlers; returns the exit code (0 after ServiceExecute, 1 after a failed start or an
+  // exception).
+  int RunHandlers();
+  void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0);
+  void Request(TRequest request);
+  void MainLoop();
+  void RunPostedWork();
+  void DeviceChanged();
+  void EndService(int exitCode);
+  int Install();
+  int Uninstall();
+
+  static void WINAPI ServiceMainEntry(DWORD argc, char** argv);
+  static DWORD WINAPI ControlEntry(DWORD control, DWORD eventType, void* eventData, void* context);
+  static BOOL WINAPI ConsoleEntry(DWORD event);
+  static LRESULT CALLBACK WindowEntry(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+};
