@@ -174,8 +174,9 @@ bool TWinFileSystem::AppendFileUpTo(const std::string& path, const std::string& 
 }
 
 bool TWinFileSystem::RenameFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // Only a file replaces what is there: MOVEFILE_REPLACE_EXISTING is not for folders.
+  const DWORD replace = IsFolder(from) ? 0 : MOVEFILE_REPLACE_EXISTING;
+  return MoveFileExA(from.c_str(), to.c_str(), replace | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool TWinFileSystem::CopyFile(const std::string& from, const std::string& to) {

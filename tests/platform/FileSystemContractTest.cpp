@@ -1,11 +1,8 @@
-// One table of file-system cases run against the Linux backend (in a temporary folder) and the
-// fake, so the fake that the unit tests rely on cannot drift from the real thing.
+// One table of file-system cases run against the build's own backend (in a temporary folder) and
+// the fake, so the fake that the unit tests rely on cannot drift from the real thing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -15,36 +12,9 @@
 #include "platform/Exception.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeFileSystem.h"
-#include "platform/linux/Clock.h"
-#include "platform/linux/FileSystem.h"
+#include "tests/platform/ContractBackends.h"
 
 namespace {
-
-// A file system with an empty folder to work in, and the clock its write times follow.
-class TFsBackend {
- public:
-  virtual ~TFsBackend() = default;
-  virtual IFileSystem& Files() = 0;
-  virtual IClock& Clock() = 0;
-  // The working folder, ending in "/".
-  std::string Root;
-};
-
-class TLinuxFsBackend : public TFsBackend {
- public:
-  TLinuxFsBackend() {
-    char name[] = "/tmp/fscontract-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    Root = std::string(name) + "/";
-  }
-  ~TLinuxFsBackend() override { std::filesystem::remove_all(Root); }
-  IFileSystem& Files() override { return FFiles; }
-  IClock& Clock() override { return FClock; }
-
- private:
-  TLinuxFileSystem FFiles;
-  TLinuxClock FClock;
-};
 
 class TFakeFsBackend : public TFsBackend {
  public:
@@ -61,7 +31,7 @@ class TFakeFsBackend : public TFsBackend {
 };
 
 std::unique_ptr<TFsBackend> MakeBackend(const std::string& name) {
-  if (name == "Linux") return std::make_unique<TLinuxFsBackend>();
+  if (name == NativeBackendName) return MakeNativeFsBackend();
   return std::make_unique<TFakeFsBackend>();
 }
 
@@ -274,7 +244,7 @@ TEST_P(FileSystemContract, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FileSystemContract,
-                         testing::Combine(testing::Values("Linux", "Fake"),
+                         testing::Combine(testing::Values(NativeBackendName, "Fake"),
                                           testing::ValuesIn(FsCases)),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param).Name;
@@ -422,34 +392,6 @@ TEST(FakeFileSystem, HiddenFlagAndFileSystemsWithoutIt) {
   fs.SetHiddenSupported(false);
   EXPECT_FALSE(fs.SetHidden("/r/plain"));
   EXPECT_FALSE(fs.IsHidden("/r/plain"));
-}
-
-// --- What only the Linux backend shows ---
-
-class LinuxFileSystem : public testing::Test {
- protected:
-  TLinuxFsBackend Backend;
-  TLinuxFileSystem Fs;
-};
-
-TEST_F(LinuxFileSystem, LinksAreFollowed) {
-  ASSERT_TRUE(Fs.ForceDirectories(Backend.Root + "target"));
-  Fs.WriteFile(Backend.Root + "target/f", "data");
-  ASSERT_EQ(symlink((Backend.Root + "target").c_str(), (Backend.Root + "link").c_str()), 0);
-  ASSERT_EQ(symlink((Backend.Root + "target/f").c_str(), (Backend.Root + "flink").c_str()), 0);
-  EXPECT_TRUE(Fs.DirectoryExists(Backend.Root + "link"));
-  EXPECT_EQ(Fs.ReadFile(Backend.Root + "link/f"), "data");
-  EXPECT_EQ(Fs.FileSize(Backend.Root + "flink"), 4);
-  for (const TDirEntry& entry : Fs.ListFolder(Backend.Root)) {
-    EXPECT_EQ(entry.IsDirectory, entry.Name != "flink") << entry.Name;
-  }
-}
-
-TEST_F(LinuxFileSystem, NoHiddenAttributeOutsideFat) {
-  // The test folders live on ext4 or tmpfs, which have no such attribute.
-  Fs.WriteFile(Backend.Root + "id.dat", "x");
-  EXPECT_FALSE(Fs.SetHidden(Backend.Root + "id.dat"));
-  EXPECT_EQ(Fs.ReadFile(Backend.Root + "id.dat"), "x");
 }
 
 }  // namespace

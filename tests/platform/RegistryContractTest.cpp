@@ -1,14 +1,8 @@
-// One table of registry cases run against the Linux folder-tree registry (in a temporary folder)
-// and the fake. A value of another type than string is, on Linux, a FIFO: it is neither a file
-// nor a folder, and reading it must fail at once instead of waiting for a writer.
+// One table of registry cases run against the build's own registry (in a place of its own) and
+// the fake.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -16,49 +10,9 @@
 
 #include "platform/Exception.h"
 #include "platform/fake/FakeRegistry.h"
-#include "platform/linux/Registry.h"
+#include "tests/platform/ContractBackends.h"
 
 namespace {
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    char name[] = "/tmp/regcontract-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    Path = std::string(name) + "/";
-  }
-  ~TTempFolder() { std::filesystem::remove_all(Path); }
-  std::string Path;
-};
-
-class TRegistryBackend {
- public:
-  virtual ~TRegistryBackend() = default;
-  virtual IRegistry& Registry() = 0;
-  // Puts a value of another type than string under the key, which exists.
-  virtual void AddNonString(THKey root, const std::string& key, const std::string& name) = 0;
-  // A registry whose hives cannot be created.
-  virtual std::unique_ptr<IRegistry> Uncreatable() = 0;
-};
-
-class TLinuxRegistryBackend : public TRegistryBackend {
- public:
-  IRegistry& Registry() override { return FRegistry; }
-  void AddNonString(THKey root, const std::string& key, const std::string& name) override {
-    std::string folder = FTemp.Path + (root == THKey::LocalMachine ? "lm/" : "cu/");
-    for (char c : key) folder += c == '\\' ? '/' : c;
-    if (mkfifo((folder + "/" + name).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-  }
-  std::unique_ptr<IRegistry> Uncreatable() override {
-    // Roots below a regular file can never be made.
-    std::ofstream(FTemp.Path + "file") << "x";
-    return std::make_unique<TLinuxRegistry>(FTemp.Path + "file/lm", FTemp.Path + "file/cu");
-  }
-
- private:
-  TTempFolder FTemp;
-  TLinuxRegistry FRegistry{FTemp.Path + "lm", FTemp.Path + "cu/"};
-};
 
 class TFakeRegistryBackend : public TRegistryBackend {
  public:
@@ -71,13 +25,15 @@ class TFakeRegistryBackend : public TRegistryBackend {
     registry->RefuseCreation(true);
     return registry;
   }
+  // The fake follows the Linux backend.
+  bool IsFolderTree() const override { return true; }
 
  private:
   TFakeRegistry FRegistry;
 };
 
 std::unique_ptr<TRegistryBackend> MakeBackend(const std::string& name) {
-  if (name == "Linux") return std::make_unique<TLinuxRegistryBackend>();
+  if (name == NativeBackendName) return MakeNativeRegistryBackend();
   return std::make_unique<TFakeRegistryBackend>();
 }
 
@@ -177,7 +133,8 @@ const TRegistryCase RegistryCases[] = {
        EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "location"), "user");
      }},
     {"NamesAFolderCannotHoldAreRefused",
-     [](TRegistryBackend&, IRegistry& reg) {
+     [](TRegistryBackend& backend, IRegistry& reg) {
+       if (!backend.IsFolderTree()) GTEST_SKIP() << "the Windows registry holds these names";
        for (const std::string name : {"a/b", "", ".", ".."}) {
          EXPECT_EQ(RegistryError([&] { reg.WriteString(THKey::CurrentUser, Key, name, "x"); }),
                    "Failed to set data for '" + name + "'");
@@ -188,7 +145,8 @@ const TRegistryCase RegistryCases[] = {
        EXPECT_TRUE(reg.SubKeyNames(THKey::CurrentUser, "").empty());
      }},
     {"KeyAndValueCannotShareAName",
-     [](TRegistryBackend&, IRegistry& reg) {
+     [](TRegistryBackend& backend, IRegistry& reg) {
+       if (!backend.IsFolderTree()) GTEST_SKIP() << "the Windows registry allows it";
        reg.WriteString(THKey::CurrentUser, Key + "\\db", "server", "x");
        reg.WriteString(THKey::CurrentUser, Key, "location", "Lab");
        EXPECT_EQ(RegistryError([&] { reg.WriteString(THKey::CurrentUser, Key, "db", "x"); }),
@@ -221,7 +179,7 @@ TEST_P(RegistryContract, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RegistryContract,
-                         testing::Combine(testing::Values("Linux", "Fake"),
+                         testing::Combine(testing::Values(NativeBackendName, "Fake"),
                                           testing::ValuesIn(RegistryCases)),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param).Name;
@@ -244,58 +202,6 @@ TEST(FakeRegistry, RefusedCreationStillReachesExistingKeys) {
   reg.WriteString(THKey::LocalMachine, Key, "location", "Lab2");
   EXPECT_EQ(reg.ReadString(THKey::LocalMachine, Key, "location"), "Lab2");
   EXPECT_FALSE(reg.OpenKey(THKey::LocalMachine, Key + "\\new", true));
-}
-
-// --- The files behind the Linux registry, as an administrator writes them ---
-
-class LinuxRegistry : public testing::Test {
- protected:
-  TTempFolder Temp;
-  TLinuxRegistry Reg{Temp.Path + "lm", Temp.Path + "cu"};
-  const std::string Policies = Temp.Path + "lm/Software/Policies/QuillonDockRelay/";
-
-  void SetUp() override { std::filesystem::create_directories(Policies); }
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(Policies + name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) {
-    return Reg.ReadString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", name);
-  }
-};
-
-TEST_F(LinuxRegistry, OneFinalLineEndIsNotPartOfTheValue) {
-  Write("echoed", "/srv/queue\n");
-  Write("printed", "/srv/queue");
-  Write("blank", "\n\n");
-  EXPECT_EQ(Read("echoed"), "/srv/queue");
-  EXPECT_EQ(Read("printed"), "/srv/queue");
-  EXPECT_EQ(Read("blank"), "\n");
-  Reg.WriteString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", "written", "Lab");
-  std::ifstream file(Policies + "written", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "Lab\n");
-}
-
-TEST_F(LinuxRegistry, LinksAreFollowedAndDanglingOnesAreNotStrings) {
-  Write("shared", "Lab");
-  std::filesystem::create_directory(Temp.Path + "elsewhere");
-  std::filesystem::create_symlink(Policies + "shared", Policies + "location");
-  std::filesystem::create_directory_symlink(Temp.Path + "elsewhere", Policies + "db");
-  std::filesystem::create_symlink(Temp.Path + "gone", Policies + "dangling");
-  const std::string key = "Software\\Policies\\QuillonDockRelay";
-  EXPECT_EQ(Read("location"), "Lab");
-  EXPECT_EQ(Reg.SubKeyNames(THKey::LocalMachine, key), TNames{"db"});
-  EXPECT_EQ(Sorted(Reg.ValueNames(THKey::LocalMachine, key)),
-            (TNames{"dangling", "location", "shared"}));
-  EXPECT_EQ(RegistryError([&] { Read("dangling"); }), "Invalid data type for 'dangling'");
-}
-
-TEST_F(LinuxRegistry, AValueOfAnotherTypeIsNotReplaced) {
-  ASSERT_EQ(mkfifo((Policies + "count").c_str(), 0600), 0);
-  EXPECT_EQ(RegistryError([&] {
-              Reg.WriteString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", "count",
-                              "1");
-            }),
-            "Failed to set data for 'count'");
 }
 
 }  // namespace

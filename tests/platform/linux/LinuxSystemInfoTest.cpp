@@ -1,4 +1,4 @@
-// The calendar arithmetic of TDateTime and the system facts of the Linux backend.
+// The system facts of the Linux backend.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,102 +7,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 
-#include "platform/DateTime.h"
 #include "platform/fake/FakeRegistry.h"
 #include "platform/linux/SystemInfo.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
-// --- TDateTime ---
-
-struct TDateCase {
-  int Year, Month, Day, Hour, Minute, Second, MilliSecond;
-  TDateTime Value;
-  int DayOfWeek;
-};
-
-const TDateCase DateCases[] = {
-    {1899, 12, 30, 0, 0, 0, 0, 0.0, 7},
-    {1900, 1, 1, 0, 0, 0, 0, 2.0, 2},
-    {1975, 3, 16, 0, 0, 0, 0, 27469.0, 1},
-    {2000, 1, 1, 12, 0, 0, 0, 36526.5, 7},
-    {2024, 2, 29, 6, 0, 0, 0, 45351.25, 5},
-    {2026, 12, 8, 14, 30, 5, 0, 46364 + (14 * 3600 + 30 * 60 + 5) / 86400.0, 3},
-    {2027, 1, 1, 0, 0, 1, 0, 46388 + 1 / 86400.0, 6},
-    {2038, 1, 19, 3, 14, 8, 0, 50424 + (3 * 3600 + 14 * 60 + 8) / 86400.0, 3},
-    {2100, 3, 1, 23, 59, 59, 999, 73111 - 0.001 / 86400, 2},
-};
-
-class DateTimeTable : public testing::TestWithParam<TDateCase> {};
-
-TEST_P(DateTimeTable, EncodesAndDecodes) {
-  const TDateCase& c = GetParam();
-  const TDateTime value =
-      EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.MilliSecond);
-  EXPECT_NEAR(value, c.Value, 1e-9);
-  const TDateTimeParts parts = DecodeDateTime(value);
-  EXPECT_EQ(parts.Year, c.Year);
-  EXPECT_EQ(parts.Month, c.Month);
-  EXPECT_EQ(parts.Day, c.Day);
-  EXPECT_EQ(parts.Hour, c.Hour);
-  EXPECT_EQ(parts.Minute, c.Minute);
-  EXPECT_EQ(parts.Second, c.Second);
-  EXPECT_EQ(parts.MilliSecond, c.MilliSecond);
-  EXPECT_EQ(parts.DayOfWeek, c.DayOfWeek);
+// Writes a file of content into the folder.
+void WriteIn(const TTempFolder& folder, const std::string& name, const std::string& content) {
+  std::ofstream(folder.Path() + name, std::ios::binary) << content;
 }
-
-INSTANTIATE_TEST_SUITE_P(Dates, DateTimeTable, testing::ValuesIn(DateCases));
-
-TEST(DateTime, EveryMillisecondOfASecondRoundTrips) {
-  // A day count is not exact in binary: truncating instead of rounding loses a millisecond.
-  for (int ms = 0; ms < 1000; ++ms) {
-    const TDateTimeParts parts = DecodeDateTime(EncodeDateTime(2027, 1, 1, 0, 0, 1, ms));
-    ASSERT_EQ(parts.Second, 1) << ms;
-    ASSERT_EQ(parts.MilliSecond, ms);
-  }
-}
-
-TEST(DateTime, RoundingCarriesIntoTheNextDay) {
-  const TDateTimeParts parts =
-      DecodeDateTime(EncodeDateTime(2026, 12, 31) + (86400 - 0.0004) / 86400);
-  EXPECT_EQ(parts.Year, 2027);
-  EXPECT_EQ(parts.Month, 1);
-  EXPECT_EQ(parts.Day, 1);
-  EXPECT_EQ(parts.Hour, 0);
-  EXPECT_EQ(parts.Second, 0);
-  EXPECT_EQ(parts.MilliSecond, 0);
-  EXPECT_EQ(parts.DayOfWeek, 6);
-  const TDateTimeParts half = DecodeDateTime(EncodeDateTime(2026, 12, 8) + 0.4996 / 86400);
-  EXPECT_EQ(half.Second, 0);
-  EXPECT_EQ(half.MilliSecond, 500);
-}
-
-TEST(DateTime, DaysOfAWeekInOrder) {
-  // 2026-12-06 is a Sunday.
-  for (int day = 0; day < 7; ++day) {
-    EXPECT_EQ(DecodeDateTime(EncodeDateTime(2026, 12, 6 + day, 23, 59)).DayOfWeek, day + 1);
-  }
-}
-
-// --- System facts ---
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    char name[] = "/tmp/sysinfo-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    Path = std::string(name) + "/";
-  }
-  ~TTempFolder() { std::filesystem::remove_all(Path); }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path + name, std::ios::binary) << content;
-  }
-  std::string Path;
-};
 
 class LinuxSystemInfo : public testing::Test {
  protected:
@@ -141,15 +60,15 @@ TEST_F(LinuxSystemInfo, OSVersionTextEndsWithABlank) {
 
 TEST(LinuxSystemInfoFiles, OSVersionTextFromOsRelease) {
   TTempFolder temp;
-  temp.Write("os-release",
-             "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 "
-             "(bookworm)\"\nID=debian\n");
+  WriteIn(temp, "os-release",
+          "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 "
+          "(bookworm)\"\nID=debian\n");
   TFakeRegistry registry;
   TLinuxSystemFiles files;
-  files.OsRelease = temp.Path + "os-release";
+  files.OsRelease = temp.Path() + "os-release";
   EXPECT_EQ(TLinuxSystemInfo(registry, std::nullopt, files).OSVersionText(),
             "Debian GNU/Linux 12 (bookworm) ");
-  files.OsRelease = temp.Path + "missing";
+  files.OsRelease = temp.Path() + "missing";
   EXPECT_EQ(TLinuxSystemInfo(registry, std::nullopt, files).OSVersionText(), "Linux ");
 }
 
@@ -191,27 +110,27 @@ TEST(LinuxSystemInfoFiles, VolumeSerialOfTheRootFileSystem) {
   ASSERT_EQ(stat("/dev/null", &null), 0);
   const std::string device =
       std::to_string(major(null.st_rdev)) + ":" + std::to_string(minor(null.st_rdev));
-  temp.Write("mountinfo",
-             "22 1 0:21 / /proc rw - proc proc rw\n"
-             "1 0 " +
-                 device +
-                 " / / rw,relatime - ext4 /dev/vda rw\n"
-                 "30 1 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n");
-  std::filesystem::create_directory(temp.Path + "by-uuid");
-  std::filesystem::create_symlink("/dev/zero", temp.Path + "by-uuid/ffff0000-1111");
-  std::filesystem::create_symlink("/dev/null", temp.Path + "by-uuid/1a2b3c4d-5e6f-7081");
+  WriteIn(temp, "mountinfo",
+          "22 1 0:21 / /proc rw - proc proc rw\n"
+          "1 0 " +
+              device +
+              " / / rw,relatime - ext4 /dev/vda rw\n"
+              "30 1 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n");
+  std::filesystem::create_directory(temp.Path() + "by-uuid");
+  std::filesystem::create_symlink("/dev/zero", temp.Path() + "by-uuid/ffff0000-1111");
+  std::filesystem::create_symlink("/dev/null", temp.Path() + "by-uuid/1a2b3c4d-5e6f-7081");
   TFakeRegistry registry;
   TLinuxSystemFiles files;
-  files.MountInfo = temp.Path + "mountinfo";
-  files.DiskByUuid = temp.Path + "by-uuid";
+  files.MountInfo = temp.Path() + "mountinfo";
+  files.DiskByUuid = temp.Path() + "by-uuid";
   EXPECT_EQ(TLinuxSystemInfo(registry, std::nullopt, files).VolumeSerial(), "1A2B3C4D");
 
   // A FAT volume's UUID is its serial with a dash in the middle.
-  std::filesystem::remove(temp.Path + "by-uuid/1a2b3c4d-5e6f-7081");
-  std::filesystem::create_symlink("/dev/null", temp.Path + "by-uuid/0e9f-c2a7");
+  std::filesystem::remove(temp.Path() + "by-uuid/1a2b3c4d-5e6f-7081");
+  std::filesystem::create_symlink("/dev/null", temp.Path() + "by-uuid/0e9f-c2a7");
   EXPECT_EQ(TLinuxSystemInfo(registry, std::nullopt, files).VolumeSerial(), "0E9FC2A7");
 
-  files.DiskByUuid = temp.Path + "missing";
+  files.DiskByUuid = temp.Path() + "missing";
   EXPECT_EQ(TLinuxSystemInfo(registry, std::nullopt, files).VolumeSerial(), "");
 }
 
