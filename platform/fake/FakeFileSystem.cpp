@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "platform/Exception.h"
+#include "platform/Platform.h"
 
 namespace {
+// "/" separates names on every platform, as Windows also allows; PathDelim ("\\" on Windows) too.
+std::string Separators() {
+  return {'/', PathDelim};
+}
+
 const char* const NoEntry = "No such file or directory";
 const char* const NotFolder = "Not a directory";
 const char* const IsFolder = "Is a directory";
@@ -53,7 +59,7 @@ TFakeFileSystem::TSegments TFakeFileSystem::Split(const std::string& path) {
   TSegments segments;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t end = path.find('/', start);
+    size_t end = path.find_first_of(Separators(), start);
     if (end == std::string::npos) end = path.size();
     std::string segment = path.substr(start, end - start);
     if (!segment.empty() && segment != ".") segments.push_back(std::move(segment));
@@ -251,7 +257,8 @@ void TFakeFileSystem::DefineContents(const std::vector<TFakeEntry>& entries) {
   std::lock_guard lock(FLock);
   for (const TFakeEntry& entry : entries) {
     const TSegments segments = Split(entry.Path);
-    const bool folder = !entry.Path.empty() && entry.Path.back() == '/';
+    const bool folder =
+        !entry.Path.empty() && Separators().find(entry.Path.back()) != std::string::npos;
     const TSegments parents(segments.begin(),
                             segments.end() - (folder || segments.empty() ? 0 : 1));
     if (!MakeFolders(parents) || (!folder && !Store(segments, entry.Content).empty())) {

@@ -22,7 +22,7 @@ enum class TFakeFsOp {
   SetHidden
 };
 
-// One entry for DefineContents: a file with its content, or a folder when Path ends in "/".
+// One entry for DefineContents: a file with its content, or a folder when Path ends in a separator.
 struct TFakeEntry {
   TFakeEntry(std::string path, std::string content = {})
       : Path(std::move(path)), Content(std::move(content)) {}
@@ -30,12 +30,13 @@ struct TFakeEntry {
   std::string Content;
 };
 
-// An in-memory tree of folders and files, with "/" between names. Leading, doubled and trailing
-// separators and "." segments do not matter ("/q/a", "q//a/" and "q/./a" name one file); the root
-// folder always exists. Folders list their entries in the order they were made, and a rename onto
-// an existing name keeps that name's place. Outcomes follow the Linux backend (the contract tests
-// hold both to one table). Files carry data, a last-write time (the clock's Now at each write,
-// copy or append; 0 without a clock) and a hidden flag. Safe to share between threads.
+// An in-memory tree of folders and files, with "/" (and the platform's PathDelim, "\" on Windows)
+// between names. Leading, doubled and trailing separators and "." segments do not matter ("/q/a",
+// "q//a/" and "q/./a" name one file); the root folder always exists. Folders list their entries in
+// the order they were made, and a rename onto an existing name keeps that name's place. Outcomes
+// follow the Linux backend (the contract tests hold both to one table). Files carry data, a
+// last-write time (the clock's Now at each write, copy or append; 0 without a clock) and a hidden
+// flag. Safe to share between threads.
 class TFakeFileSystem : public IFileSystem {
  public:
   explicit TFakeFileSystem(IClock* clock = nullptr);

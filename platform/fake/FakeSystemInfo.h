@@ -7,10 +7,11 @@
 #include <string>
 
 #include "platform/ISystemInfo.h"
+#include "platform/fake/NativePath.h"
 
 // What the fake reports; a test changes any of it before the code under test runs.
 struct TFakeSystemFacts {
-  std::string ExePath = "/opt/dockrelay/dockrelay";
+  std::string ExePath = NativePath("/opt/dockrelay/dockrelay");
   std::optional<std::string> FileVersion = "3.0.29.0";
   std::string ComputerName = "WS01";
   std::string UserName = "author";

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "NativeFiles.h"
 #include "lib/OvLog.h"
 #include "platform/Exception.h"
+#include "platform/Platform.h"
 #include "platform/fake/FakePlatform.h"
-#include "platform/linux/FileSystem.h"
+#include "platform/fake/NativePath.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -103,7 +105,7 @@ class TRecordingFiles : public IFileSystem {
 class FileMoverTest : public ::testing::Test {
  protected:
   TFakePlatform Fakes;
-  TLinuxFileSystem Real;
+  TNativeFileSystem Real;
   TRecordingFiles Files{Real};
   fs::path Dir;
   std::string Origin;
@@ -117,8 +119,8 @@ class FileMoverTest : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Dir);
     fs::create_directories(Dir);
-    Origin = (Dir / "origin").string() + "/";
-    Target = (Dir / "target").string() + "/";
+    Origin = (Dir / "origin").string() + PathDelim;
+    Target = (Dir / "target").string() + PathDelim;
     Platform().Files = &Files;
     LogFileName = (Dir / "session.olog").string();
     LogShowTime = false;
@@ -175,7 +177,8 @@ TEST_F(FileMoverTest, SameNameInTwoSubfoldersGetsASuffix) {
   EXPECT_THAT(FilesIn(Origin), ElementsAre());
   ASSERT_EQ(Moves.size(), 2u);
   // Each file is named after the folder it came from, whichever the file system listed first.
-  EXPECT_EQ(Read(Moves[0].Dest), Moves[0].Source == Origin + "A/REC1.DSS" ? "first" : "second");
+  EXPECT_EQ(Read(Moves[0].Dest),
+            Moves[0].Source == Origin + NativePath("A/REC1.DSS") ? "first" : "second");
 }
 
 struct TTakenCase {
@@ -251,6 +254,7 @@ TEST_F(FileMoverTest, ExtensionKeepsItsLetterCase) {
   Put("origin/rec2.Wav", "audio");
   Put("origin/rec2.Wav.meta", "meta");
   Put("origin/rec2.wav.meta", "other case");
+  if (FilesIn(Origin).size() < 3) GTEST_SKIP() << "the file system ignores letter case";
   Ready();
   Mover.MoveAll();
   EXPECT_THAT(FilesIn(Target), ElementsAre("rec2.Wav", "rec2.Wav.meta"));
@@ -296,8 +300,8 @@ TEST_F(FileMoverTest, MoveAllNeedsBothFolders) {
 // Proving folders writable.
 
 TEST_F(FileMoverTest, FolderCheckCreatesThePathAndLeavesNoProbe) {
-  Mover.SetTargetFolder((Dir / "a" / "b" / "c").string() + "//");
-  const std::string folder = (Dir / "a" / "b" / "c").string() + "/";
+  Mover.SetTargetFolder((Dir / "a" / "b" / "c").string() + PathDelim + PathDelim);
+  const std::string folder = (Dir / "a" / "b" / "c").string() + PathDelim;
   EXPECT_EQ(Mover.TargetFolder, folder);
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_THAT(FilesIn(folder), ElementsAre());
@@ -331,7 +335,7 @@ TEST_F(FileMoverTest, EmptyFolderMustBeSpecified) {
 TEST_F(FileMoverTest, UncreatableFolderIsRefusedAndStillHeld) {
   // Root ignores permissions, so the folder is made impossible: its parent is a file.
   Put("plain", "a file");
-  const std::string rejected = (Dir / "plain" / "queue").string() + "/";
+  const std::string rejected = (Dir / "plain" / "queue").string() + PathDelim;
   try {
     Mover.SetTargetFolder(rejected);
     FAIL() << "accepted a folder under a file";
@@ -347,7 +351,8 @@ TEST_F(FileMoverTest, UncreatableFolderIsRefusedAndStillHeld) {
 TEST_F(FileMoverTest, FailedProbeNamesTheFailure) {
   TFakeFileSystem& fake = Fakes.Files;
   TfileMover mover(fake);
-  const std::string probe = "/queue/filemover_pc_WS01.tmp";
+  const std::string queue = NativePath("/queue");
+  const std::string probe = NativePath("/queue/filemover_pc_WS01.tmp");
   fake.FailOn(probe, TFakeFsOp::Write);
   std::string reason;
   try {
@@ -357,13 +362,11 @@ TEST_F(FileMoverTest, FailedProbeNamesTheFailure) {
   }
   ASSERT_NE(reason, "");
   try {
-    mover.CheckFolderAccess("/queue", "DockRelay::LOCALQUEUE");
+    mover.CheckFolderAccess(queue, "DockRelay::LOCALQUEUE");
     FAIL() << "accepted a folder that cannot be written";
   } catch (const EFileMoverError& e) {
-    EXPECT_EQ(e.Message(),
-              "Invalid or forbidden access to \"DockRelay::LOCALQUEUE\" folder (/queue). Error "
-              "EInOutError:" +
-                  reason);
+    EXPECT_EQ(e.Message(), "Invalid or forbidden access to \"DockRelay::LOCALQUEUE\" folder (" +
+                               queue + "). Error EInOutError:" + reason);
   }
   EXPECT_FALSE(fake.FileExists(probe));
 }
@@ -372,7 +375,8 @@ TEST_F(FileMoverTest, MovesAcrossFileSystems) {
   // /dev/shm is a file system of its own on most machines: renames out of it are refused.
   struct stat shm {
   }, temp{};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(Dir.c_str(), &temp) != 0 || shm.st_dev == temp.st_dev)
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(Dir.string().c_str(), &temp) != 0 ||
+      shm.st_dev == temp.st_dev)
     GTEST_SKIP() << "no second file system";
   const fs::path recorder = fs::path("/dev/shm") / Dir.filename();
   fs::remove_all(recorder);
@@ -404,15 +408,15 @@ class SafeMoveTest : public ::testing::Test {
   TRecordingFiles Files{Fake};
   TfileMover Mover{Files};
   std::vector<TMove> Moves;
-  const std::string Audio = "/rec/VOICE/REC1.DSS";
-  const std::string Meta = "/rec/VOICE/REC1.DSS.meta";
-  const std::string Temporary = "/queue/" + TfileMover::TemporaryName("REC1.DSS");
+  const std::string Audio = NativePath("/rec/VOICE/REC1.DSS");
+  const std::string Meta = NativePath("/rec/VOICE/REC1.DSS.meta");
+  const std::string Temporary = NativePath("/queue/") + TfileMover::TemporaryName("REC1.DSS");
 
   void SetUp() override {
     Platform().Files = &Files;
     Fake.DefineContents({{Audio, "audio data"}, {Meta, "meta data"}, {"/queue/", ""}});
-    Mover.SetOriginFolder("/rec");
-    Mover.SetTargetFolder("/queue");
+    Mover.SetOriginFolder(NativePath("/rec"));
+    Mover.SetTargetFolder(NativePath("/queue"));
     Mover.SetOnMove([this](TfileMover&, const std::string& source, const std::string& dest) {
       Moves.push_back({source, dest});
     });
@@ -447,20 +451,21 @@ TEST_F(SafeMoveTest, RefusedRenameCopiesRenamesFlushesThenDeletes) {
   std::vector<std::string> expected;
   for (const std::string& suffix : {std::string(), std::string(".meta")}) {
     const std::string source = Audio + suffix;
-    const std::string dest = "/queue/REC1.DSS" + suffix;
-    const std::string temporary = "/queue/" + TfileMover::TemporaryName("REC1.DSS" + suffix);
-    expected.insert(
-        expected.end(),
-        {"rename " + source + " > " + dest + " refused", "copy " + source + " > " + temporary,
-         "rename " + temporary + " > " + dest, "flush /queue/", "delete " + source});
+    const std::string dest = NativePath("/queue/REC1.DSS") + suffix;
+    const std::string temporary =
+        NativePath("/queue/") + TfileMover::TemporaryName("REC1.DSS" + suffix);
+    expected.insert(expected.end(),
+                    {"rename " + source + " > " + dest + " refused",
+                     "copy " + source + " > " + temporary, "rename " + temporary + " > " + dest,
+                     "flush " + NativePath("/queue/"), "delete " + source});
   }
   EXPECT_EQ(Files.Calls, expected);
   EXPECT_EQ(Fake.ReadFile("/queue/REC1.DSS"), "audio data");
   EXPECT_EQ(Fake.ReadFile("/queue/REC1.DSS.meta"), "meta data");
   EXPECT_FALSE(Fake.FileExists(Audio));
   EXPECT_FALSE(Fake.FileExists(Meta));
-  EXPECT_EQ(Moves,
-            (std::vector<TMove>{{Audio, "/queue/REC1.DSS"}, {Meta, "/queue/REC1.DSS.meta"}}));
+  EXPECT_EQ(Moves, (std::vector<TMove>{{Audio, NativePath("/queue/REC1.DSS")},
+                                       {Meta, NativePath("/queue/REC1.DSS.meta")}}));
 }
 
 struct TCopyFault {
@@ -473,7 +478,8 @@ class CopyFaultTest : public SafeMoveTest, public ::testing::WithParamInterface<
 TEST_P(CopyFaultTest, FailedCopyKeepsTheSourceAndLeavesNoFinalName) {
   OtherFileSystem();
   GetParam().Inject(*this);
-  ExpectFailure("Failed to move \"" + Audio + "\" to \"/queue/REC1.DSS\"", 255);
+  ExpectFailure("Failed to move \"" + Audio + "\" to \"" + NativePath("/queue/REC1.DSS") + "\"",
+                255);
   EXPECT_EQ(Fake.ReadFile(Audio), "audio data");
   EXPECT_EQ(Fake.ReadFile(Meta), "meta data");
   EXPECT_THAT(Names("/queue"), ElementsAre());
@@ -505,7 +511,8 @@ TEST_F(SafeMoveTest, VanishingSourceIsAClearFailure) {
   Files.BeforeRename = [this](const std::string& from) {
     if (from == Audio) Fake.DeleteFile(Audio);
   };
-  ExpectFailure("Failed to move \"" + Audio + "\" to \"/queue/REC1.DSS\"", 255);
+  ExpectFailure("Failed to move \"" + Audio + "\" to \"" + NativePath("/queue/REC1.DSS") + "\"",
+                255);
   EXPECT_THAT(Names("/queue"), ElementsAre());
   EXPECT_EQ(Fake.ReadFile(Meta), "meta data");
 }
@@ -513,8 +520,8 @@ TEST_F(SafeMoveTest, VanishingSourceIsAClearFailure) {
 TEST_F(SafeMoveTest, UndeletableSourceIsReportedWithBothCopiesKept) {
   OtherFileSystem();
   Fake.FailOn(Audio, TFakeFsOp::Delete);
-  ExpectFailure("File \"" + Audio +
-                    "\" still exists in original folder (failed to move to \"/queue/REC1.DSS\")",
+  ExpectFailure("File \"" + Audio + "\" still exists in original folder (failed to move to \"" +
+                    NativePath("/queue/REC1.DSS") + "\")",
                 256);
   EXPECT_EQ(Fake.ReadFile("/queue/REC1.DSS"), "audio data");
   EXPECT_EQ(Fake.ReadFile(Audio), "audio data");
@@ -524,10 +531,11 @@ TEST_F(SafeMoveTest, UndeletableSourceIsReportedWithBothCopiesKept) {
 TEST_F(SafeMoveTest, FailedCompanionKeepsTheMovesBeforeIt) {
   OtherFileSystem();
   Fake.FailOn(Meta, TFakeFsOp::Copy);
-  ExpectFailure("Failed to move \"" + Meta + "\" to \"/queue/REC1.DSS.meta\"", 255);
+  ExpectFailure("Failed to move \"" + Meta + "\" to \"" + NativePath("/queue/REC1.DSS.meta") + "\"",
+                255);
   EXPECT_THAT(Names("/queue"), ElementsAre("REC1.DSS"));
   EXPECT_EQ(Fake.ReadFile(Meta), "meta data");
-  EXPECT_EQ(Moves, (std::vector<TMove>{{Audio, "/queue/REC1.DSS"}}));
+  EXPECT_EQ(Moves, (std::vector<TMove>{{Audio, NativePath("/queue/REC1.DSS")}}));
 }
 
 TEST_F(SafeMoveTest, NextMoveAllRemovesCopiesLeftByACrash) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "NativeFiles.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakeDrives.h"
-#include "platform/linux/FileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ class RecorderDetectTest : public ::testing::Test {
  protected:
   fs::path Dir;
   std::string SignatureFile;
-  TLinuxFileSystem Files;
+  TNativeFileSystem Files;
   TFakeDrives Drives;
   // Each write of the signature file gets a later time than the one before.
   int Writes = 0;
@@ -214,7 +214,9 @@ TEST_F(RecorderDetectTest, UnreadableSignatureFileFailsTheScanUntilItIsReadable)
   // A folder in the file's place has a newer time but cannot be read as a file.
   fs::remove(SignatureFile);
   fs::create_directory(SignatureFile);
-  SetTime(SignatureFile, ++Writes);
+  // Windows' runtime cannot set a folder's time; a folder made now is newer than every step.
+  std::error_code ignored;
+  fs::last_write_time(SignatureFile, Base + std::chrono::seconds(10 * ++Writes), ignored);
   EXPECT_THROW(detect.Refresh(), EInOutError);
   EXPECT_EQ(detect.SignatureTime, firstTime);
   EXPECT_EQ(detect.Recorders.Values("E"), "Old");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fake/FakePlatform.h"
+#include "platform/fake/NativePath.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class OvBuildInfoTest : public testing::Test {
 };
 
 TEST_F(OvBuildInfoTest, StartUpDescribesTheRunningProgramAfresh) {
-  Fake.System.Facts.ExePath = "/opt/dockrelay/DOCKRELAY.EXE";
+  Fake.System.Facts.ExePath = NativePath("/opt/dockrelay/DOCKRELAY.EXE");
   Fake.System.Facts.FileVersion = "3.0.29.0";
   AppInfo = {"ABC", "rel", "old", "old.exe", "stale"};
   BuildInfo.Add("config-location=LX");
@@ -69,9 +70,9 @@ TEST_F(OvBuildInfoTest, VersionComesFromTheExecutableOrIsZeros) {
 
 TEST_F(OvBuildInfoTest, ExeNameIsTheFileNameLowerCasedInTheAsciiRangeOnly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/opt/dockrelay/DOCKRELAY.EXE", "dockrelay.exe"},
-      {"/opt/DockRelay/svcupdate", "svcupdate"},
-      {"/opt/R\xC3\x89/Dock\xC3\x89-\xC9.Bin", "dock\xC3\x89-\xC9.bin"},
+      {NativePath("/opt/dockrelay/DOCKRELAY.EXE"), "dockrelay.exe"},
+      {NativePath("/opt/DockRelay/svcupdate"), "svcupdate"},
+      {NativePath("/opt/R\xC3\x89/Dock\xC3\x89-\xC9.Bin"), "dock\xC3\x89-\xC9.bin"},
       {"dockrelay", "dockrelay"},
       {"", ""},
   };

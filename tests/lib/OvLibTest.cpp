@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/OvNativeText.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakePlatform.h"
 
@@ -101,9 +102,9 @@ TEST_F(OvLibFake, ListFolderFilesDescendsIntoMatchingFoldersInFileSystemOrder) {
   for (const auto& [mask, files] : cases) {
     TStringList list;
     list.Add("kept");
-    ListFolderFiles(mask, list);
+    ListFolderFiles(P(mask), list);
     TPaths expected{"kept"};
-    expected.insert(expected.end(), files.begin(), files.end());
+    for (const std::string& file : files) expected.push_back(P(file));
     EXPECT_EQ(list.Lines, expected) << mask;
   }
 }
@@ -197,7 +198,8 @@ TEST(MatchesMask, KeepsTheWindowsMeaningOfMasks) {
       {"abcbdx", "a*b?", false},
       {"abc", "", false},
       {"", "", true},
-      {"Ré.wav", "r?.wav", false},  // "é" is two bytes of native text
+      // "?" is one byte of native text: "é" is two in UTF-8, one in Windows-1252.
+      {"Ré.wav", "r?.wav", NativeText == TNativeText::SingleByte},
       {"Ré.wav", "R*.WAV", true},
   };
   for (const TMaskCase& c : cases)

@@ -19,6 +19,7 @@
 #include "platform/Exception.h"
 #include "platform/TObject.h"
 #include "platform/fake/FakePlatform.h"
+#include "platform/fake/NativePath.h"
 
 namespace {
 
@@ -75,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
     ExecutableNames, OvLogNameTest,
     testing::Values(
         // Linux executables carry no extension: the name gets ".olog".
-        TLogNameCase{"/opt/dockrelay/dockrelay", "/opt/dockrelay/logs/dockrelay.olog"},
+        TLogNameCase{NativePath("/opt/dockrelay/dockrelay"), NativePath("/opt/dockrelay/logs/dockrelay.olog")},
         // A three-character extension is cut, whatever it is.
-        TLogNameCase{"/opt/q/svcupdate.exe", "/opt/q/logs/svcupdate.olog"},
-        TLogNameCase{"/opt/q/DockRelay.EXE", "/opt/q/logs/DockRelay.olog"},
+        TLogNameCase{NativePath("/opt/q/svcupdate.exe"), NativePath("/opt/q/logs/svcupdate.olog")},
+        TLogNameCase{NativePath("/opt/q/DockRelay.EXE"), NativePath("/opt/q/logs/DockRelay.olog")},
         // Other extensions and dots in folder names stay.
-        TLogNameCase{"/opt/q/tool.ab", "/opt/q/logs/tool.ab.olog"},
-        TLogNameCase{"/opt/v3.0.29/svcupdate", "/opt/v3.0.29/logs/svcupdate.olog"}));
+        TLogNameCase{NativePath("/opt/q/tool.ab"), NativePath("/opt/q/logs/tool.ab.olog")},
+        TLogNameCase{NativePath("/opt/v3.0.29/svcupdate"), NativePath("/opt/v3.0.29/logs/svcupdate.olog")}));
 
 struct TTimeCase {
   TDateTime Now;

@@ -17,6 +17,7 @@ struct TEscapeCase {
 };
 
 TEST(XmlEscape, WritesEntitiesAndCharacterReferences) {
+  // The same on every platform: the literals are UTF-8 on Linux and Windows-1252 on Windows.
   const TEscapeCase cases[] = {
       {"", ""},
       {"Queue 1/a-b_c", "Queue 1/a-b_c"},
@@ -24,15 +25,9 @@ TEST(XmlEscape, WritesEntitiesAndCharacterReferences) {
       {"&amp;", "&amp;amp;"},
       {"a\tb\r\n\x01", "a\tb\r\n\x01"},  // other bytes below 128 unchanged
       {"\x7F", "\x7F"},
-      // UTF-8 text: Latin-1 characters as two digits, others by their code point.
       {"á", "&#xE1;"},
       {"Ré", "R&#xE9;"},
       {"Estão", "Est&#xE3;o"},
-      {"\u0080\u00FF", "&#x80;&#xFF;"},
-      {"\u0100", "&#x100;"},
-      {"€", "&#x20AC;"},
-      {"\U0001D11E", "&#x1D11E;"},
-      {"\U0010FFFF", "&#x10FFFF;"},
       // Bytes that are not valid UTF-8 are read as Latin-1, one reference each, none lost.
       {"\xE1", "&#xE1;"},
       {"R\xE9"
@@ -50,6 +45,26 @@ TEST(XmlEscape, WritesEntitiesAndCharacterReferences) {
       {"a\0b"s, "a\0b"s},
   };
   for (const TEscapeCase& c : cases) EXPECT_EQ(XmlEscape(c.Text), c.Escaped) << c.Text;
+}
+
+TEST(XmlEscape, CharactersOfValidNativeSequences) {
+  // UTF-8 text: Latin-1 characters as two digits, others by their code point.
+  const TEscapeCase utf8[] = {
+      {"\xC2\x80\xC3\xBF", "&#x80;&#xFF;"}, {"\xC4\x80", "&#x100;"},
+      {"\xE2\x82\xAC", "&#x20AC;"},         {"\xF0\x9D\x84\x9E", "&#x1D11E;"},
+      {"\xF4\x8F\xBF\xBF", "&#x10FFFF;"},
+  };
+  // Windows-1252 text: every byte as its own reference, the euro sign's 0x80 included.
+  const TEscapeCase singleByte[] = {
+      {"\xC2\x80\xC3\xBF", "&#xC2;&#x80;&#xC3;&#xBF;"},
+      {"\xE2\x82\xAC", "&#xE2;&#x82;&#xAC;"},
+      {"€", "&#x80;"},
+  };
+  if (NativeText == TNativeText::Utf8) {
+    for (const TEscapeCase& c : utf8) EXPECT_EQ(XmlEscape(c.Text), c.Escaped) << c.Text;
+  } else {
+    for (const TEscapeCase& c : singleByte) EXPECT_EQ(XmlEscape(c.Text), c.Escaped) << c.Text;
+  }
 }
 
 TEST(NativeText, SingleByteTextReadsEveryByteAsItsOwnCharacter) {

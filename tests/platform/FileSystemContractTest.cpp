@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/Platform.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeFileSystem.h"
 #include "tests/platform/ContractBackends.h"
@@ -280,6 +281,7 @@ TEST(FakeFileSystem, PathSpellingsNameOneEntry) {
   fs.DefineContents({{"/q/a.txt", "x"}});
   EXPECT_TRUE(fs.FileExists("q//a.txt"));
   EXPECT_TRUE(fs.FileExists("/q/./a.txt"));
+  EXPECT_TRUE(fs.FileExists(std::string("/q") + PathDelim + "a.txt"));
   EXPECT_TRUE(fs.DirectoryExists("/"));
   EXPECT_FALSE(fs.FileExists("/Q/a.txt"));
 }
