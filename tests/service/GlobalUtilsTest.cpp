@@ -106,12 +106,13 @@ TEST_F(GlobalUtilsTest, HeartbeatIsReplacedWholeAndSkippedWithoutOutbox) {
   AppStartTime = EncodeDateTime(2026, 12, 8, 0, 54, 56);
   P.System.Facts.RegisteredOrganization = "A&B=C";
   P.Files.DefineContents({{"/out/"}});
-  WriteHeartbeat("/out");
-  WriteHeartbeat("/out//");
+  WriteHeartbeat(NativePath("/out"));
+  WriteHeartbeat(NativePath("/out//"));
   EXPECT_EQ(P.Files.ReadFile("/out/dalwendockrelay3_pc_WS01.hbeat"),
             "version=3.0.29.0&exe=dockrelay&pcname=WS01/A&B=C/CORP&appstart=20261208005456\r\n");
   EXPECT_EQ(P.Files.ListFolder("/out/").size(), 1u) << "no temporary left";
-  EXPECT_THAT(Log(), HasSubstr("Wrote heartbeat to /out/dalwendockrelay3_pc_WS01.hbeat\r\n"));
+  EXPECT_THAT(Log(), HasSubstr("Wrote heartbeat to " +
+                               NativePath("/out/dalwendockrelay3_pc_WS01.hbeat") + "\r\n"));
 
   const size_t lines = Log().size();
   WriteHeartbeat("");

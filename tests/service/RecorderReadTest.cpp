@@ -17,7 +17,7 @@ namespace {
 
 class RecorderReadTest : public ServiceFixture {
  public:
-  const std::string Root = "/media/rec1/";
+  const std::string Root = NativePath("/media/rec1/");
   // The id the fake's first GUID and its clock (2026-12-08 09:00:00) give a new recorder.
   const std::string FirstId = "18895-090000-00000000-0000-4000-8000-000000000001";
 
@@ -181,7 +181,7 @@ TEST_F(RecorderReadTest, RecorderPulledOutBetweenTwoFilesLosesNothing) {
   ASSERT_FALSE(errors.empty());
   EXPECT_THAT(errors.back().Text, ::testing::StartsWith("RecorderRead: ERROR EAssertionFailed: "
                                                         "Failed to move \"" +
-                                                        Root + "VOICE/B.DSS\""));
+                                                        Root + NativePath("VOICE/B.DSS") + "\""));
   EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador detectado") << "no 'empty' alert";
   EXPECT_EQ(P.Desktop.TrayIcons().back(), 1) << "tray state restored";
 

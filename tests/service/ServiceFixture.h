@@ -10,6 +10,7 @@
 #include "lib/OvWebUpdate.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakePlatform.h"
+#include "platform/fake/NativePath.h"
 #include "service/SvcMain.h"
 #include "service/globalUtils.h"
 
@@ -18,9 +19,9 @@
 // timestamps.
 class ServiceFixture : public ::testing::Test {
  public:
-  static constexpr const char* Folder = "/opt/dockrelay/";
-  static constexpr const char* Outbox = "/srv/outbox/";
-  static constexpr const char* Queue = "/opt/dockrelay/localqueue/";
+  inline static const std::string Folder = NativePath("/opt/dockrelay/");
+  inline static const std::string Outbox = NativePath("/srv/outbox/");
+  inline static const std::string Queue = NativePath("/opt/dockrelay/localqueue/");
 
   TFakePlatform P;
   // No update server answers unless a test scripts one.

@@ -75,7 +75,7 @@ TEST_F(SvcMainTest, ClockSetBackCountsAsDueInsteadOfStallingTheJobs) {
 struct TStartFailure {
   const char* Name;
   std::function<void(ServiceFixture&)> Arrange;
-  const char* EventPrefix;
+  std::string EventPrefix;
 };
 
 void PrintTo(const TStartFailure& failure, std::ostream* out) {
@@ -94,7 +94,7 @@ TEST_P(StartFailureTest, ReportedInLogEventLogAndErrorReport) {
   EXPECT_THAT(entries.back().Text, StartsWith(GetParam().EventPrefix));
   EXPECT_THAT(Log(), HasSubstr("--- EXCEPTION ---\r\nAn error ocurred in: ServiceStart\r\n"));
   TStringList reports;
-  ListFolderFiles(std::string(Folder) + "logs/*.overror", reports);
+  ListFolderFiles(Folder + NativePath("logs/*.overror"), reports);
   EXPECT_EQ(reports.Count(), 1);
 }
 
@@ -103,29 +103,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TStartFailure{
             "NoSignatureFile",
-            [](ServiceFixture& t) { t.P.Files.DeleteFile("/opt/dockrelay/recorders.sign"); },
-            "ServiceStart: ERROR EAssertionFailed: TRecorderDetect - signature file "
-            "/opt/dockrelay/recorders.sign does not exist"},
+            [](ServiceFixture& t) { t.P.Files.DeleteFile(t.Folder + "recorders.sign"); },
+            NativePath("ServiceStart: ERROR EAssertionFailed: TRecorderDetect - signature file "
+                       "/opt/dockrelay/recorders.sign does not exist")},
         TStartFailure{"UnwritableQueue",
                       [](ServiceFixture& t) {
-                        t.WriteConfig("<localqueue>/ro/queue</localqueue>");
+                        t.WriteConfig("<localqueue>" + NativePath("/ro/queue") + "</localqueue>");
                         t.P.Files.FailOn("/ro/queue/filemover_pc_WS01.tmp", TFakeFsOp::Write);
                       },
-                      "ServiceStart: ERROR EFileMoverError: Invalid or forbidden access to "
-                      "\"DockRelay::LOCALQUEUE\" folder (/ro/queue/)"},
+                      NativePath("ServiceStart: ERROR EFileMoverError: Invalid or forbidden "
+                                 "access to \"DockRelay::LOCALQUEUE\" folder (/ro/queue/)")},
         TStartFailure{"UnwritableOutbox",
                       [](ServiceFixture& t) {
-                        t.WriteConfig("<uploaderoutbox>/ro/out</uploaderoutbox>");
+                        t.WriteConfig("<uploaderoutbox>" + NativePath("/ro/out") +
+                                      "</uploaderoutbox>");
                         t.P.Files.FailOn("/ro/out", TFakeFsOp::ForceDirectories);
                       },
-                      "ServiceStart: ERROR EFileMoverError: Invalid or forbidden access to "
-                      "\"DockRelay::UPLOADEROUTBOX\" folder (/ro/out/)"},
+                      NativePath("ServiceStart: ERROR EFileMoverError: Invalid or forbidden "
+                                 "access to \"DockRelay::UPLOADEROUTBOX\" folder (/ro/out/)")},
         TStartFailure{"MalformedConfig",
                       [](ServiceFixture& t) {
-                        t.P.Files.WriteFile("/opt/dockrelay/dockrelay.config", "<settings><a>");
+                        t.P.Files.WriteFile(t.Folder + "dockrelay.config", "<settings><a>");
                       },
-                      "ServiceStart: ERROR EDalwenConfigException: Error loading config file "
-                      "/opt/dockrelay/dockrelay.config: "}),
+                      NativePath("ServiceStart: ERROR EDalwenConfigException: Error loading config "
+                                 "file /opt/dockrelay/dockrelay.config: ")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SvcMainTest, WithoutOutboxItStartsWarnsAndPicksUpAnOutboxConfiguredLater) {
@@ -234,10 +235,10 @@ TEST_P(UpdateAnswerTest, OnlyAnotherVersionStartsTheUpdater) {
   }
   EXPECT_THAT(Log(), HasSubstr(std::string("\r\nupgrading from 3.0.29.0 to ") + GetParam().Answer +
                                "\r\n"));
-  EXPECT_THAT(P.Launcher.Launches(), ElementsAre(TFakeLaunch{"/opt/dockrelay/svcupdate",
-                                                             "dalwendockrelay3 QuillonDockRelay"}));
+  EXPECT_THAT(P.Launcher.Launches(),
+              ElementsAre(TFakeLaunch{Folder + "svcupdate", "dalwendockrelay3 QuillonDockRelay"}));
   EXPECT_THAT(Log(), HasSubstr("] calling updater...\r\n"));
-  EXPECT_THAT(Log(), HasSubstr("] /opt/dockrelay/svcupdate executed.\r\n"));
+  EXPECT_THAT(Log(), HasSubstr("] " + Folder + "svcupdate executed.\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,
