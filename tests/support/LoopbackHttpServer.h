@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackSockets.h"
+
 // What the server does with one request, once it has read it whole.
 struct TLoopbackAnswer {
   enum class TAction {
@@ -60,16 +62,14 @@ class TLoopbackHttpServer {
 
  private:
   void Serve();
-  void HandleConnection(int connection);
+  void HandleConnection(TSocket connection);
   // Reads one request; false when the server is stopping.
-  bool ReadRequest(int connection, std::string& request);
-  // Waits until fd is readable; false when the server is stopping or the wait timed out.
-  bool WaitReadable(int fd, int timeoutMs);
+  bool ReadRequest(TSocket connection, std::string& request);
 
-  int FListener = -1;
-  int FStop = -1;  // an eventfd that wakes the thread to end
+  TSocket FListener = NoSocket;
+  TSocket FStop = NoSocket;  // wakes the thread to end
   unsigned short FPort = 0;
-  std::vector<int> FHanging;  // server thread only
+  std::vector<TSocket> FHanging;  // server thread only
 
   mutable std::mutex FLock;
   mutable std::condition_variable FArrived;
