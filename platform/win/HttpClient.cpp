@@ -4,6 +4,7 @@
 // After WinApi.h: it needs windows.h first.
 #include <winhttp.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -183,10 +184,28 @@ std::optional<int> Exchange(HINTERNET request, const std::string& body, std::str
   return static_cast<int>(status);
 }
 
+// The answer's Content-Length, or empty when it announces none.
+std::optional<uint64_t> ContentLength(HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &size, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  uint64_t length = 0;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c < L'0' || *c > L'9') return std::nullopt;
+    length = length * 10 + static_cast<uint64_t>(*c - L'0');
+  }
+  return length;
+}
+
 // Reads the answer's body piece by piece into accept, which returns false to stop; false with
-// error set when the transfer fails.
+// error set when the transfer fails, also when the connection closed before the length the answer
+// announced (WinHTTP takes that as the end of the body).
 bool ReadBody(HINTERNET request, const std::function<bool(const char*, DWORD)>& accept,
               std::string& error) {
+  const std::optional<uint64_t> announced = ContentLength(request);
+  uint64_t received = 0;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
@@ -194,9 +213,16 @@ bool ReadBody(HINTERNET request, const std::function<bool(const char*, DWORD)>& 
       error = LastErrorText();
       return false;
     }
-    if (got == 0) return true;
+    if (got == 0) break;
+    received += got;
     if (!accept(buffer, got)) return true;
   }
+  if (announced && received < *announced) {
+    error = "The connection closed after " + std::to_string(received) + " of " +
+            std::to_string(*announced) + " bytes";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
