@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "NativeFiles.h"
+#include "NativeBackend.h"
 #include "lib/OvLog.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "NativeFiles.h"
+#include "NativeBackend.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakeDrives.h"
 

@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "NativeBackend.h"
 #include "errorreport/OvErrorUploader.h"
 #include "lib/OvBuildInfo.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakePlatform.h"
-#include "platform/linux/FileSystem.h"
+#include "platform/fake/NativePath.h"
 #include "tests/errorreport/ReportTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ namespace {
 
 // The real file system, keeping a record of the writes and renames, and failing every write
 // when told to (a full disk).
-class TRecordingFiles : public TLinuxFileSystem {
+class TRecordingFiles : public TNativeFileSystem {
  public:
   std::vector<std::string> Calls;
   bool FailWrites = false;
@@ -37,12 +38,12 @@ class TRecordingFiles : public TLinuxFileSystem {
   void WriteFile(const std::string& path, const std::string& data) override {
     Calls.push_back("write " + fs::path(path).filename().string());
     if (FailWrites) throw EInOutError("Disk full");
-    TLinuxFileSystem::WriteFile(path, data);
+    TNativeFileSystem::WriteFile(path, data);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
     Calls.push_back("rename " + fs::path(from).filename().string() + " > " +
                     fs::path(to).filename().string());
-    return TLinuxFileSystem::RenameFile(from, to);
+    return TNativeFileSystem::RenameFile(from, to);
   }
 };
 
@@ -109,7 +110,8 @@ class ErrorReportTest : public ::testing::Test {
 
 TEST_F(ErrorReportTest, WritesTheWholeReportIntoANewLogsFolder) {
   ASSERT_FALSE(fs::exists(Logs()));
-  const EInOutError failure("Cannot read <E:\\VOICE> & R\xC3\xA9");
+  // "Ré" in native text: UTF-8 on Linux, Windows-1252 on Windows; the report holds it as "&#xE9;".
+  const EInOutError failure("Cannot read <E:\\VOICE> & Ré");
 
   TOvErrorReporter::ReportError(&failure, "RecorderRead");
 
@@ -200,10 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TFailureCase{"NoFailureNoComment", nullptr, "", "-not an exception-", "null"},
                       TFailureCase{"OwnException", std::make_shared<EAssertionFailed>("x < y && z"),
                                    "RecorderDetect", "x < y && z", "EAssertionFailed"},
-                      TFailureCase{
-                          "OtherException",
-                          std::make_shared<std::runtime_error>("\"quoted\" 'text' > R\xC3\xA9"),
-                          "FinalSend", "\"quoted\" 'text' > R\xC3\xA9", "Exception"}),
+                      TFailureCase{"OtherException",
+                                   // Native text in, read back by the XML parser as UTF-8.
+                                   std::make_shared<std::runtime_error>("\"quoted\" 'text' > Ré"),
+                                   "FinalSend", "\"quoted\" 'text' > R\xC3\xA9", "Exception"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ErrorReportTest, EveryBuildInfoEntryBecomesAMiscElement) {
@@ -243,7 +245,7 @@ TEST_F(ErrorReportTest, UnobtainableWorkstationValueEndsTheGroupButNotTheReport)
 }
 
 TEST_F(ErrorReportTest, MissingProgramFolderIsCreatedWithItsLogsFolder) {
-  Fake.System.Facts.ExePath = Folder.Path() + "opt/dockrelay/dockrelay";
+  Fake.System.Facts.ExePath = Folder.Path() + NativePath("opt/dockrelay/dockrelay");
   TOvErrorReporter::ReportError(nullptr, "");
   WaitForErrorUploader();
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path() + "opt/dockrelay/logs"),

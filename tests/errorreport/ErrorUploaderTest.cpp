@@ -14,11 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "NativeBackend.h"
 #include "errorreport/OvErrorReporter.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakePlatform.h"
-#include "platform/linux/FileSystem.h"
-#include "platform/linux/HttpClient.h"
 #include "tests/errorreport/ReportTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -33,14 +32,14 @@ namespace {
 
 // The real file system, except that the report named Locked cannot be read (another program
 // holds it).
-class TLockingFiles : public TLinuxFileSystem {
+class TLockingFiles : public TNativeFileSystem {
  public:
   std::string Locked;
 
   std::string ReadFile(const std::string& path) override {
     if (!Locked.empty() && fs::path(path).filename() == Locked)
       throw EInOutError("The process cannot access the file");
-    return TLinuxFileSystem::ReadFile(path);
+    return TNativeFileSystem::ReadFile(path);
   }
 };
 
@@ -94,7 +93,7 @@ class ErrorUploaderTest : public ::testing::Test {
   TScratchFolder Folder;
   TFakePlatform Fake;
   TLockingFiles Files;
-  TCurlHttpClient Client;
+  TNativeHttpClient Client;
   TLoopbackHttpServer Server;
 };
 

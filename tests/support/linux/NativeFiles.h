@@ -1,5 +1,0 @@
-#pragma once
-// The file system backend of this build's platform, for tests that work on real files.
-#include "platform/linux/FileSystem.h"
-
-using TNativeFileSystem = TLinuxFileSystem;
