@@ -290,6 +290,9 @@ class TWinDesktop::TSession {
           EndPaint(Window, &paint);
           return 0;
         }
+        case WM_PRINTCLIENT:
+          Paint(reinterpret_cast<HDC>(wParam));
+          return 0;
         case WM_TIMER:
           if (wParam != DisplayTimer) break;
           DestroyWindow(Window);

@@ -15,6 +15,9 @@ namespace {
 
 // The one host of the process, for the callbacks of the system that carry no context.
 std::atomic<TWinServiceHost*> CurrentHost{nullptr};
+// Set once the dispatcher found that the service control manager did not start this process. That
+// holds for the life of the process, and the dispatcher cannot be asked twice.
+std::atomic<bool> StartedByHand{false};
 
 // A start may scan every drive and create folders on slow media; a stop waits for the pass that
 // runs to end, which may be a long recorder read.
@@ -174,19 +177,22 @@ int TWinServiceHost::RunService(IServiceHandlers& service) {
 }
 
 void TWinServiceHost::DispatcherThread() {
-  std::string name = FServiceName;
-  const SERVICE_TABLE_ENTRYA table[] = {{name.data(), ServiceMainEntry}, {nullptr, nullptr}};
-  if (StartServiceCtrlDispatcherA(table)) {
-    // The service's main function has set the exit code before it reported STOPPED.
-    EndService(FExitCode.load());
-    return;
-  }
-  const DWORD error = GetLastError();
-  if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-    std::fprintf(stderr, "%s: cannot connect to the service control manager: %s\n",
-                 FServiceName.c_str(), SystemErrorText(error).c_str());
-    EndService(1);
-    return;
+  if (!StartedByHand.load()) {
+    std::string name = FServiceName;
+    const SERVICE_TABLE_ENTRYA table[] = {{name.data(), ServiceMainEntry}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherA(table)) {
+      // The service's main function has set the exit code before it reported STOPPED.
+      EndService(FExitCode.load());
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+      std::fprintf(stderr, "%s: cannot connect to the service control manager: %s\n",
+                   FServiceName.c_str(), SystemErrorText(error).c_str());
+      EndService(1);
+      return;
+    }
+    StartedByHand.store(true);
   }
   // Started by hand: the same service in the foreground, stopped by Ctrl-C.
   SetConsoleCtrlHandler(ConsoleEntry, TRUE);
