@@ -14,30 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "NativeBackend.h"
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakePlatform.h"
-#include "platform/linux/FileSystem.h"
-#include "platform/linux/HttpClient.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/update/UpdateCheckFixture.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace {
-
-// The build information of DockRelay, put back as it was afterwards.
-class TAppInfoScope {
- public:
-  TAppInfoScope() : FSaved(AppInfo) {
-    AppInfo.AppExeName = "dockrelay";
-    AppInfo.AppId = "dalwendockrelay3";
-    AppInfo.AppVersion = "3.0.29.0";
-  }
-  ~TAppInfoScope() { AppInfo = FSaved; }
-
- private:
-  TAppInfo FSaved;
-};
 
 // ---- the query text ----
 
@@ -200,57 +186,6 @@ class TFailingSystemInfo : public TFakeSystemInfo {
   std::string ComputerName() override { throw std::runtime_error("no computer name"); }
 };
 
-// Checks against real servers through the real client; the test's own thread plays the main
-// thread and drains the queue that completions are posted to.
-class UpdateCheckTest : public ::testing::Test {
- protected:
-  TFakePlatform FPlatform;
-  TAppInfoScope FApp;
-  TCurlHttpClient FHttp;
-  std::shared_ptr<int> FOwner = std::make_shared<int>(0);
-  // Results in the order the callbacks ran, and whether each ran on the test's thread.
-  std::vector<std::string> FResults;
-  std::vector<bool> FOnMainThread;
-
-  void SetUp() override {
-    Platform().Http = &FHttp;
-    SessionLogBegin();
-  }
-  void TearDown() override {
-    JoinUpdateChecks();
-    FPlatform.ServiceHost.DrainMainThread();
-    SessionLogEnd();
-  }
-
-  void StartCheck(const std::string& url) {
-    TOvWebUpdate1Thread::Create(
-        "dalwendockrelay3",
-        [this, main = std::this_thread::get_id()](const std::string& result) {
-          FResults.push_back(result);
-          FOnMainThread.push_back(std::this_thread::get_id() == main);
-        },
-        FOwner, url);
-  }
-  // Drains the main thread's queue until count callbacks have run (or 30 s have passed).
-  void DrainUntil(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (FResults.size() < count && std::chrono::steady_clock::now() < deadline) {
-      if (FPlatform.ServiceHost.DrainMainThread() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  // The one result of the checks started so far, once every worker has ended.
-  std::string OnlyResult() {
-    DrainUntil(1);
-    JoinUpdateChecks();
-    FPlatform.ServiceHost.DrainMainThread();
-    EXPECT_EQ(FResults.size(), 1u);
-    EXPECT_EQ(FOnMainThread, std::vector<bool>(FResults.size(), true));
-    return FResults.empty() ? std::string() : FResults[0];
-  }
-  std::string Log() { return FPlatform.Files.ReadFile(LogFileName); }
-};
-
 TEST_F(UpdateCheckTest, PostsExactlyTheRequestLineAndTwoHeaderFields) {
   TLoopbackHttpServer server;
   server.SetStandingAnswer(Respond(200, "version=3.0.30.0\r\n"));
@@ -265,7 +200,8 @@ TEST_F(UpdateCheckTest, PostsExactlyTheRequestLineAndTwoHeaderFields) {
             "&own=Front-Desk-%232&company=ACME&un=dalwendockrelay3&hds=1A2B3C4D&exe=dockrelay"
             "&id=dalwendockrelay3&appver=3.0.29.0 HTTP/1.0\r\n"
             "Host: 127.0.0.1:" +
-                std::to_string(server.Port()) + "\r\nUser-Agent: " + UserAgent + "\r\n\r\n");
+                std::to_string(server.Port()) + "\r\nUser-Agent: " + UserAgent + "\r\n" +
+                EmptyPostClientFields + "\r\n");
 }
 
 struct TExchangeCase {
@@ -370,71 +306,6 @@ TEST_F(UpdateCheckTest, ADescriptionThatCannotBeCollectedGivesUnknownQuietly) {
   EXPECT_TRUE(server.Requests().empty());
   Platform().System = &FPlatform.System;
   EXPECT_EQ(Log().find("EXCEPTION"), std::string::npos) << Log();
-}
-
-// ---- https ----
-
-// A test authority and two server certificates it signs: one for 127.0.0.1 and one for another
-// name, made with openssl for this run.
-class TTestAuthority {
- public:
-  TTestAuthority() {
-    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    RunShell("cd " + FFolder.Path() + " && openssl req -x509" + key +
-             " -keyout ca.key -out ca.pem -days 2 -subj '/CN=DockRelay Test Authority'"
-             " 2>/dev/null");
-    for (const std::string& name : {std::string("loopback"), std::string("other")}) {
-      const std::string san = name == "loopback" ? "IP:127.0.0.1" : "DNS:other.example";
-      RunShell("cd " + FFolder.Path() + " && openssl req" + key + " -keyout " + name +
-               ".key -out " + name + ".csr -subj '/CN=" + name + "' 2>/dev/null && " +
-               "printf 'subjectAltName=" + san + "\\n' > " + name + ".ext && " +
-               "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key " +
-               "-CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
-               ".pem 2>/dev/null");
-    }
-  }
-  std::string File(const std::string& name) const { return FFolder.Path() + name; }
-
- private:
-  TTempFolder FFolder;
-};
-
-// An HTTPS server on a free loopback port that answers every request with body.
-class THttpsServer {
- public:
-  THttpsServer(const TTestAuthority& authority, const std::string& name, const std::string& body)
-      : FProcess({UPDATE_TEST_PYTHON, std::string(UPDATE_TEST_SOURCE_DIR) + "/tls_answer_server.py",
-                  authority.File(name + ".pem"), authority.File(name + ".key"), body}),
-        FPort(FProcess.ReadLine()) {}
-  std::string CheckUrl() const { return "https://127.0.0.1:" + FPort + "/webupdate.php3?"; }
-
- private:
-  TChildProcess FProcess;
-  std::string FPort;
-};
-
-TEST_F(UpdateCheckTest, HttpsChecksTheServersCertificate) {
-  TTestAuthority authority;
-  THttpsServer loopback(authority, "loopback", "version=9.8.7.6\r\n");
-  THttpsServer other(authority, "other", "version=9.8.7.6\r\n");
-  TCurlHttpClient trusting(authority.File("ca.pem"));
-  struct TCase {
-    const char* Name;
-    IHttpClient* Client;
-    std::string Url;
-    const char* Result;
-  };
-  for (const TCase& c :
-       {TCase{"trusted authority", &trusting, loopback.CheckUrl(), "9.8.7.6"},
-        TCase{"the system's authorities only", &FHttp, loopback.CheckUrl(), "UNKNOWN"},
-        TCase{"certificate for another name", &trusting, other.CheckUrl(), "UNKNOWN"}}) {
-    SCOPED_TRACE(c.Name);
-    Platform().Http = c.Client;
-    FResults.clear();
-    FOnMainThread.clear();
-    StartCheck(c.Url);
-    EXPECT_EQ(OnlyResult(), c.Result);
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/update/UpdateTestSupport.h"
+#include "tests/update/linux/ProcessSupport.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/linux/ProcessLauncher.h"
 #include "platform/linux/ServiceControl.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "tests/update/linux/ProcessSupport.h"
 
 namespace {
 

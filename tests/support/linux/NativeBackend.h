@@ -5,3 +5,5 @@
 
 using TNativeFileSystem = TLinuxFileSystem;
 using TNativeHttpClient = TCurlHttpClient;
+// The fields the client adds to a POST with an empty body: none.
+inline constexpr char EmptyPostClientFields[] = "";

@@ -5,3 +5,5 @@
 
 using TNativeFileSystem = TWinFileSystem;
 using TNativeHttpClient = TWinHttpClient;
+// The fields the client adds to a POST with an empty body: WinHTTP sends a length with every POST.
+inline constexpr char EmptyPostClientFields[] = "Content-Length: 0\r\n";
