@@ -203,7 +203,7 @@ void TWinServiceHost::DispatcherThread() {
 
 void TWinServiceHost::ServiceMain() {
   FStatusHandle = RegisterServiceCtrlHandlerExA(FServiceName.c_str(), ControlEntry, this);
-  if (!FStatusHandle) {
+  if (!FStatusHandle.load()) {
     std::fprintf(stderr, "%s: cannot register the control handler: %s\n", FServiceName.c_str(),
                  LastErrorText().c_str());
     return;
@@ -252,7 +252,8 @@ int TWinServiceHost::RunHandlers() {
 }
 
 void TWinServiceHost::ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
-  if (!FStatusHandle) return;
+  const SERVICE_STATUS_HANDLE handle = FStatusHandle.load();
+  if (!handle) return;
   std::lock_guard lock(FStatusLock);
   // Once stopped, a late control must not make the service look alive again.
   if (FStatus.dwCurrentState == SERVICE_STOPPED) return;
@@ -267,7 +268,7 @@ void TWinServiceHost::ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) 
   FStatus.dwWin32ExitCode = exitCode;
   FStatus.dwServiceSpecificExitCode = exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
   FStatus.dwWaitHint = waitHint;
-  SetServiceStatus(FStatusHandle, &FStatus);
+  SetServiceStatus(handle, &FStatus);
 }
 
 void TWinServiceHost::Request(TRequest request) {

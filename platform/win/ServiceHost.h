@@ -66,7 +66,7 @@ class TWinServiceHost : public IServiceHost {
 
   // Under the service control manager: the status reported, guarded by FStatusLock because the
   // control handler reports too.
-  SERVICE_STATUS_HANDLE FStatusHandle = nullptr;
+  std::atomic<SERVICE_STATUS_HANDLE> FStatusHandle{nullptr};
   std::mutex FStatusLock;
   SERVICE_STATUS FStatus{};
 
