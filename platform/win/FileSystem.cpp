@@ -188,6 +188,12 @@ bool TWinFileSystem::CopyFile(const std::string& from, const std::string& to) {
     if (target.Valid() && SameFile(source.Get(), target.Get())) return false;
   }
   if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) return false;
+  // The copy takes the source's attributes; a read-only one could be neither flushed nor, later,
+  // replaced or deleted by the service.
+  const DWORD attributes = GetFileAttributesA(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !SetFileAttributesA(to.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    return false;
   // The caller deletes the original next: the copy must be on the disk first.
   THandle copy(CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -19,7 +19,8 @@ class TWinFileSystem : public IFileSystem {
   // Others may read the file meanwhile, not write it.
   bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
-  // CopyFile (which also copies the attributes and times), then the copy is flushed to disk.
+  // CopyFile (which also copies the attributes and times, except that the copy is never
+  // read-only), then the copy is flushed to disk.
   bool CopyFile(const std::string& from, const std::string& to) override;
   // Windows has no call that flushes a folder's entries: renames are written through instead
   // (see RenameFile), and the file system's own log keeps its folders consistent. True when the

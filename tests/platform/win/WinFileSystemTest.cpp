@@ -37,6 +37,17 @@ TEST_F(WinFileSystem, HiddenAloneAndKeptThroughWritesAndAppends) {
   EXPECT_EQ(Fs.ListFolder(Root).size(), 1u) << "hidden files are listed";
 }
 
+TEST_F(WinFileSystem, AReadOnlyFileIsCopiedIntoAWritableCopy) {
+  Fs.WriteFile(Root + "REC1.DSS", "audio");
+  ASSERT_TRUE(SetFileAttributesA((Root + "REC1.DSS").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(Fs.CopyFile(Root + "REC1.DSS", Root + "copy.part"));
+  EXPECT_EQ(Fs.ReadFile(Root + "copy.part"), "audio");
+  EXPECT_FALSE(AttributesOf(Root + "copy.part") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(Fs.RenameFile(Root + "copy.part", Root + "queued.DSS"));
+  EXPECT_TRUE(Fs.DeleteFile(Root + "queued.DSS"));
+  SetFileAttributesA((Root + "REC1.DSS").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WinFileSystem, Windows1252NamesPassThrough) {
   // "Réunião.dss" in Windows-1252: the file on disk carries the characters, not the bytes.
   const std::string name = "R\xE9uni\xE3o.dss";
