@@ -238,6 +238,15 @@ TEST(ExtractFile, SplitsPathsAtTheLastSeparator) {
   }
 }
 
+TEST(ExtractFile, ADrivesColonEndsTheFolderWhereDrivesExist) {
+  if (std::string(DriveDelim).empty()) GTEST_SKIP() << "no drives in this platform's paths";
+  EXPECT_EQ(ExtractFilePath("C:REC1.DSS"), "C:");
+  EXPECT_EQ(ExtractFileName("C:REC1.DSS"), "REC1.DSS");
+  EXPECT_EQ(ExtractFileExt("C:REC1"), "");
+  EXPECT_EQ(ExtractFilePath("E:\\VOICE\\A.DSS"), "E:\\VOICE\\");
+  EXPECT_EQ(ExtractFileName("E:"), "");
+}
+
 TEST(AsciiCase, MapsOnlyTheAsciiLetters) {
   EXPECT_EQ(LowerCaseAscii("DOCKRELAY.EXE"), "dockrelay.exe");
   EXPECT_EQ(UpperCaseAscii("dockrelay-3.exe"), "DOCKRELAY-3.EXE");
