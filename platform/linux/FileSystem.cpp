@@ -161,8 +161,11 @@ bool TLinuxFileSystem::CopyFile(const std::string& from, const std::string& to) 
   }
   TFd target(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!target.Valid()) return false;
-  static constexpr size_t BufferSize = 1 << 18;
+  static constexpr size_t BufferSize = 1 << 17;
+  // Writing back starts while the copy goes on, so the final flush has little left to wait for.
+  static constexpr off_t WriteBackStep = 8 << 20;
   std::string buffer(BufferSize, '\0');
+  off_t copied = 0, queued = 0;
   for (;;) {
     const ssize_t got = read(source.Get(), buffer.data(), BufferSize);
     if (got == 0) break;
@@ -171,6 +174,11 @@ bool TLinuxFileSystem::CopyFile(const std::string& from, const std::string& to) 
       return false;
     }
     if (!WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got))) return false;
+    copied += got;
+    if (copied - queued >= WriteBackStep) {
+      sync_file_range(target.Get(), queued, copied - queued, SYNC_FILE_RANGE_WRITE);
+      queued = copied;
+    }
   }
   // The caller deletes the original next: the copy and its name must be on disk first.
   if (fsync(target.Get()) != 0 || !target.Close()) return false;
