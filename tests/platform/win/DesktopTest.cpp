@@ -39,12 +39,15 @@ bool WaitFor(const std::function<bool()>& condition) {
   return true;
 }
 
-// The alert windows that are open, top to bottom.
+// The alert windows of this process that are open, top to bottom. (Tests running at the same time
+// show theirs on the same desktop.)
 std::vector<HWND> OpenAlerts() {
   std::vector<HWND> alerts;
   for (HWND window = FindWindowExW(nullptr, nullptr, AlertClass, nullptr); window;
        window = FindWindowExW(nullptr, window, AlertClass, nullptr)) {
-    if (IsWindowVisible(window)) alerts.push_back(window);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window)) alerts.push_back(window);
   }
   std::sort(alerts.begin(), alerts.end(), [](HWND a, HWND b) {
     RECT ra, rb;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,17 @@ bool WaitFor(const std::function<bool()>& condition) {
     Sleep(10);
   }
   return true;
+}
+
+// Whether this process (not another test's) has a top-level window of the class.
+bool HasWindowOfClass(const std::string& className) {
+  for (HWND window = FindWindowExA(nullptr, nullptr, className.c_str(), nullptr); window;
+       window = FindWindowExA(nullptr, window, className.c_str(), nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) return true;
+  }
+  return false;
 }
 
 TEST(WinServiceHost, PostedWorkRunsInOrderOnTheMainThreadWhileTheServiceRunsOnItsOwn) {
@@ -132,7 +144,7 @@ TEST(WinServiceHost, EveryDeviceChangeReachesTheHandlerOnTheMainThread) {
   bool hostWindow = false;
   service.Execute = [&] {
     // Without a display the host has no window, and no device change reaches it.
-    hostWindow = FindWindowA((std::string(ServiceName) + "Host").c_str(), nullptr) != nullptr;
+    hostWindow = HasWindowOfClass(std::string(ServiceName) + "Host");
     if (!hostWindow) return;
     for (const WPARAM event : {WPARAM(DBT_DEVNODES_CHANGED), WPARAM(DBT_CONFIGCHANGED)}) {
       DWORD_PTR result = 0;
@@ -144,7 +156,8 @@ TEST(WinServiceHost, EveryDeviceChangeReachesTheHandlerOnTheMainThread) {
 
   EXPECT_EQ(RunHost(host, service), 0);
   if (!hostWindow) GTEST_SKIP() << "no display: the host has no window";
-  EXPECT_EQ(changes.load(), 2);
+  // At least ours: the system and tests running at the same time may announce changes too.
+  EXPECT_GE(changes.load(), 2);
   EXPECT_EQ(handlerThread.load(), mainThread);
 }
 
