@@ -53,7 +53,7 @@ std::string CurrentUserRegistryRoot() {
   const std::string root = Environment("ORVANE_REGISTRY_CURRENT_USER");
   if (!root.empty()) return root;
   std::string config = Environment("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative value.
+  // A relative XDG_CONFIG_HOME is to be ignored, as the XDG base directory rules say.
   if (config.empty() || config[0] != '/') config = HomeFolder() + "/.config";
   return config + "/orvane/registry/";
 }
