@@ -156,7 +156,8 @@ std::pair<std::string, std::string> TWinSystemInfo::Account() {
   DWORD nameLength = sizeof name, domainLength = sizeof domain;
   SID_NAME_USE use;
   if (!LookupAccountSidA(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) return {};
-  return {std::string(name, nameLength), std::string(domain, domainLength)};
+  // Wine counts the terminating NUL in the lengths it returns: take the terminated texts.
+  return {std::string(name), std::string(domain)};
 }
 
 std::string TWinSystemInfo::UserName() {
