@@ -56,11 +56,9 @@ TDateTimeParts LocalNow() {
   return DecodeDateTime(Platform().Clock->Now());
 }
 
-// "YYYY/MM/DD HH:MM:SS" with the locale's separators.
-std::string SessionTime() {
-  const TDateTimeParts now = LocalNow();
-  std::string text;
-  AppendDigits(text, now.Year, 4);
+// Date and time of day with the locale's separators, the year in yearDigits digits.
+void AppendDateTime(std::string& text, const TDateTimeParts& now, int yearDigits) {
+  AppendDigits(text, now.Year, yearDigits);
   text += Locale.DateSeparator;
   AppendDigits(text, now.Month, 2);
   text += Locale.DateSeparator;
@@ -71,6 +69,12 @@ std::string SessionTime() {
   AppendDigits(text, now.Minute, 2);
   text += Locale.TimeSeparator;
   AppendDigits(text, now.Second, 2);
+}
+
+// "YYYY/MM/DD HH:MM:SS" with the locale's separators.
+std::string SessionTime() {
+  std::string text;
+  AppendDateTime(text, LocalNow(), 4);
   return text;
 }
 
@@ -79,17 +83,7 @@ std::string LineTime() {
   const TDateTimeParts now = LocalNow();
   std::string text = Locale.DayNames[now.DayOfWeek - 1];
   text += ' ';
-  AppendDigits(text, now.Year, 2);
-  text += Locale.DateSeparator;
-  AppendDigits(text, now.Month, 2);
-  text += Locale.DateSeparator;
-  AppendDigits(text, now.Day, 2);
-  text += ' ';
-  AppendDigits(text, now.Hour, 2);
-  text += Locale.TimeSeparator;
-  AppendDigits(text, now.Minute, 2);
-  text += Locale.TimeSeparator;
-  AppendDigits(text, now.Second, 2);
+  AppendDateTime(text, now, 2);
   text += '.';
   AppendDigits(text, now.MilliSecond, 3);
   return text;
