@@ -4,9 +4,6 @@
 
 #include "lib/OvNativeText.h"
 
-const TNativeText NativeText =
-    DOCKRELAY_NATIVE_TEXT_UTF8 ? TNativeText::Utf8 : TNativeText::SingleByte;
-
 char32_t NextNativeChar(const std::string& text, size_t& pos, TNativeText form) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (form == TNativeText::SingleByte || lead < 0x80) {

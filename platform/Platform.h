@@ -15,11 +15,9 @@
 #include "IServiceHost.h"
 #include "ISystemInfo.h"
 
-// The folder separator of the platform: '/' on Linux, '\' on Windows.
-extern const char PathDelim;
-// What ends a drive name in a path: ":" on Windows ("C:name" is a name on drive C), empty on
-// Linux, which has no drives in its paths. A path's folder ends at either delimiter.
-extern const char DriveDelim[];
+// PathDelim, DriveDelim and NativeTextIsUtf8 of the target system. A path's folder ends at either
+// delimiter.
+#include "PlatformConventions.h"
 
 // The process-wide seams reached by the free functions of the library. Each main sets them from
 // the platform backend; test fixtures swap in fakes.
@@ -38,6 +36,47 @@ struct TPlatform {
 };
 
 TPlatform& Platform();
+
+namespace platform_detail {
+template <class T>
+T* Address(T& seam) {
+  return &seam;
+}
+template <class T>
+T* Address(std::unique_ptr<T>& seam) {
+  return seam.get();
+}
+}  // namespace platform_detail
+
+// The seams of an object that holds one backend of each kind under the names of TPlatform, by
+// value or in a unique_ptr (a native platform's backends, the fakes).
+template <class TBackends>
+TPlatform SeamsOf(TBackends& backends) {
+  using platform_detail::Address;
+  return TPlatform{.Clock = Address(backends.Clock),
+                   .Files = Address(backends.Files),
+                   .Registry = Address(backends.Registry),
+                   .System = Address(backends.System),
+                   .Launcher = Address(backends.Launcher),
+                   .Drives = Address(backends.Drives),
+                   .EventLog = Address(backends.EventLog),
+                   .Http = Address(backends.Http),
+                   .Desktop = Address(backends.Desktop),
+                   .ServiceHost = Address(backends.ServiceHost),
+                   .ServiceControl = Address(backends.ServiceControl)};
+}
+
+// Installs seams into Platform() for its own life, then puts back what was installed before.
+class TPlatformInstall {
+ public:
+  explicit TPlatformInstall(const TPlatform& seams) : FPrevious(Platform()) { Platform() = seams; }
+  ~TPlatformInstall() { Platform() = FPrevious; }
+  TPlatformInstall(const TPlatformInstall&) = delete;
+  TPlatformInstall& operator=(const TPlatformInstall&) = delete;
+
+ private:
+  TPlatform FPrevious;
+};
 
 // Owns the native backend's objects for the life of a program and installs them into Platform().
 // fileVersion plays the version resource of the executable (empty: the program carries none).

@@ -17,11 +17,6 @@
 // with Clock.
 class TFakePlatform {
  public:
-  TFakePlatform();
-  ~TFakePlatform();
-  TFakePlatform(const TFakePlatform&) = delete;
-  TFakePlatform& operator=(const TFakePlatform&) = delete;
-
   TFakeClock Clock;
   TFakeFileSystem Files{&Clock};
   TFakeRegistry Registry;
@@ -35,5 +30,6 @@ class TFakePlatform {
   TFakeHttpClient Http;
 
  private:
-  TPlatform FPrevious;
+  // Last: it installs the fakes above once they exist.
+  TPlatformInstall FInstall{SeamsOf(*this)};
 };

@@ -15,8 +15,6 @@
 #include "platform/Platform.h"
 #include "platform/linux/Clock.h"
 
-extern const char PathDelim = '/';
-extern const char DriveDelim[] = "";
 
 namespace {
 

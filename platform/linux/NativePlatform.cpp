@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -59,7 +60,6 @@ std::string CurrentUserRegistryRoot() {
 }
 
 struct TNativePlatform::TImpl {
-  TPlatform Previous;
   TLinuxClock Clock;
   TLinuxFileSystem Files;
   TLinuxRegistry Registry{LocalMachineRegistryRoot(), CurrentUserRegistryRoot()};
@@ -73,38 +73,28 @@ struct TNativePlatform::TImpl {
   std::unique_ptr<TLinuxServiceHost> ServiceHost;
   std::unique_ptr<TLinuxDesktop> Desktop;
 
+  // Last: installed once every backend exists, put back before any ends.
+  std::optional<TPlatformInstall> Install;
+
   TImpl(std::optional<std::string> fileVersion, const std::string& serviceName)
-      : Previous(Platform()),
-        System(Registry, std::move(fileVersion)),
+      : System(Registry, std::move(fileVersion)),
         // Pinned drive letters live in "drives" beside the program.
         Drives(FolderOf(System.ExePath()) + "drives") {
-    if (serviceName.empty()) return;
-    ServiceHost = std::make_unique<TLinuxServiceHost>(serviceName, System.ExePath(),
-                                                      FolderOf(System.ExePath()) + "drives");
-    Desktop = std::make_unique<TLinuxDesktop>(
-        *ServiceHost, [host = ServiceHost.get()](int fd, short events, std::function<void()> ready) {
-          return host->AddPollSource(fd, events, std::move(ready));
-        });
+    if (!serviceName.empty()) {
+      ServiceHost = std::make_unique<TLinuxServiceHost>(serviceName, System.ExePath(),
+                                                        FolderOf(System.ExePath()) + "drives");
+      Desktop = std::make_unique<TLinuxDesktop>(
+          *ServiceHost,
+          [host = ServiceHost.get()](int fd, short events, std::function<void()> ready) {
+            return host->AddPollSource(fd, events, std::move(ready));
+          });
+    }
+    Install.emplace(SeamsOf(*this));
   }
 };
 
 TNativePlatform::TNativePlatform(std::optional<std::string> fileVersion,
                                  const std::string& serviceName)
-    : FImpl(std::make_unique<TImpl>(std::move(fileVersion), serviceName)) {
-  TPlatform& platform = Platform();
-  platform.Clock = &FImpl->Clock;
-  platform.Files = &FImpl->Files;
-  platform.Registry = &FImpl->Registry;
-  platform.System = &FImpl->System;
-  platform.Launcher = &FImpl->Launcher;
-  platform.Drives = &FImpl->Drives;
-  platform.EventLog = &FImpl->EventLog;
-  platform.ServiceControl = &FImpl->ServiceControl;
-  platform.Http = &FImpl->Http;
-  platform.ServiceHost = FImpl->ServiceHost.get();
-  platform.Desktop = FImpl->Desktop.get();
-}
+    : FImpl(std::make_unique<TImpl>(std::move(fileVersion), serviceName)) {}
 
-TNativePlatform::~TNativePlatform() {
-  Platform() = FImpl->Previous;
-}
+TNativePlatform::~TNativePlatform() = default;

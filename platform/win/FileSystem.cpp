@@ -6,8 +6,6 @@
 #include "platform/Platform.h"
 #include "platform/win/WinError.h"
 
-extern const char PathDelim = '\\';
-extern const char DriveDelim[] = ":";
 
 namespace {
 

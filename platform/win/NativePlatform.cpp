@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 
 #include "platform/Platform.h"
 #include "platform/win/Clock.h"
@@ -16,7 +17,6 @@
 // On Windows the executable's version resource is its file version (the system reads it), so
 // the version given, which plays that resource elsewhere, is not needed here.
 struct TNativePlatform::TImpl {
-  TPlatform Previous;
   TWinClock Clock;
   TWinFileSystem Files;
   TWinRegistry Registry;
@@ -30,29 +30,19 @@ struct TNativePlatform::TImpl {
   std::unique_ptr<TWinServiceHost> ServiceHost;
   std::unique_ptr<TWinDesktop> Desktop;
 
-  explicit TImpl(const std::string& serviceName) : Previous(Platform()) {
-    if (serviceName.empty()) return;
-    ServiceHost = std::make_unique<TWinServiceHost>(serviceName, System.ExePath());
-    Desktop = std::make_unique<TWinDesktop>(*ServiceHost);
+  // Last: installed once every backend exists, put back before any ends.
+  std::optional<TPlatformInstall> Install;
+
+  explicit TImpl(const std::string& serviceName) {
+    if (!serviceName.empty()) {
+      ServiceHost = std::make_unique<TWinServiceHost>(serviceName, System.ExePath());
+      Desktop = std::make_unique<TWinDesktop>(*ServiceHost);
+    }
+    Install.emplace(SeamsOf(*this));
   }
 };
 
 TNativePlatform::TNativePlatform(std::optional<std::string>, const std::string& serviceName)
-    : FImpl(std::make_unique<TImpl>(serviceName)) {
-  TPlatform& platform = Platform();
-  platform.Clock = &FImpl->Clock;
-  platform.Files = &FImpl->Files;
-  platform.Registry = &FImpl->Registry;
-  platform.System = &FImpl->System;
-  platform.Launcher = &FImpl->Launcher;
-  platform.Drives = &FImpl->Drives;
-  platform.EventLog = &FImpl->EventLog;
-  platform.ServiceControl = &FImpl->ServiceControl;
-  platform.Http = &FImpl->Http;
-  platform.ServiceHost = FImpl->ServiceHost.get();
-  platform.Desktop = FImpl->Desktop.get();
-}
+    : FImpl(std::make_unique<TImpl>(serviceName)) {}
 
-TNativePlatform::~TNativePlatform() {
-  Platform() = FImpl->Previous;
-}
+TNativePlatform::~TNativePlatform() = default;
