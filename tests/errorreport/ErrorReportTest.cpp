@@ -19,7 +19,8 @@
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
-#include "tests/errorreport/ReportTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -98,7 +99,7 @@ class ErrorReportTest : public ::testing::Test {
     return document.child("orvaneErrorReport");
   }
 
-  TScratchFolder Folder;
+  TTempFolder Folder;
   TFakePlatform Fake;
   TRecordingFiles Files;
   TFakeHttpClient Http;

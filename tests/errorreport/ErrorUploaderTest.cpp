@@ -18,8 +18,9 @@
 #include "errorreport/OvErrorReporter.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakePlatform.h"
-#include "tests/errorreport/ReportTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -90,7 +91,7 @@ class ErrorUploaderTest : public ::testing::Test {
 
   void RunPass() { TOvErrorUploader(Server.Url() + "/").Execute(); }
 
-  TScratchFolder Folder;
+  TTempFolder Folder;
   TFakePlatform Fake;
   TLockingFiles Files;
   TNativeHttpClient Client;

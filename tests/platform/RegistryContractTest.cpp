@@ -11,6 +11,8 @@
 #include "platform/Exception.h"
 #include "platform/fake/FakeRegistry.h"
 #include "tests/platform/ContractBackends.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -38,22 +40,6 @@ std::unique_ptr<TRegistryBackend> MakeBackend(const std::string& name) {
 }
 
 using TNames = std::vector<std::string>;
-
-TNames Sorted(TNames names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The message of the ERegistryException that call throws; empty when it throws none.
-template <typename TCall>
-std::string RegistryError(TCall call) {
-  try {
-    call();
-  } catch (const ERegistryException& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 const std::string Key = "Software\\Orvane\\dockrelay";
 
@@ -114,7 +100,8 @@ const TRegistryCase RegistryCases[] = {
        backend.AddNonString(THKey::LocalMachine, Key, "count");
        EXPECT_EQ(Sorted(reg.ValueNames(THKey::LocalMachine, Key)), (TNames{"count", "location"}));
        EXPECT_TRUE(reg.SubKeyNames(THKey::LocalMachine, Key).empty());
-       EXPECT_EQ(RegistryError([&] { reg.ReadString(THKey::LocalMachine, Key, "count"); }),
+       EXPECT_EQ(ThrownMessage<ERegistryException>(
+                     [&] { reg.ReadString(THKey::LocalMachine, Key, "count"); }),
                  "Invalid data type for 'count'");
        EXPECT_EQ(reg.ReadString(THKey::LocalMachine, Key, "location"), "Lab");
      }},
@@ -136,7 +123,8 @@ const TRegistryCase RegistryCases[] = {
      [](TRegistryBackend& backend, IRegistry& reg) {
        if (!backend.IsFolderTree()) GTEST_SKIP() << "the Windows registry holds these names";
        for (const std::string name : {"a/b", "", ".", ".."}) {
-         EXPECT_EQ(RegistryError([&] { reg.WriteString(THKey::CurrentUser, Key, name, "x"); }),
+         EXPECT_EQ(ThrownMessage<ERegistryException>(
+                       [&] { reg.WriteString(THKey::CurrentUser, Key, name, "x"); }),
                    "Failed to set data for '" + name + "'");
          EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, name), "");
        }
@@ -149,7 +137,8 @@ const TRegistryCase RegistryCases[] = {
        if (!backend.IsFolderTree()) GTEST_SKIP() << "the Windows registry allows it";
        reg.WriteString(THKey::CurrentUser, Key + "\\db", "server", "x");
        reg.WriteString(THKey::CurrentUser, Key, "location", "Lab");
-       EXPECT_EQ(RegistryError([&] { reg.WriteString(THKey::CurrentUser, Key, "db", "x"); }),
+       EXPECT_EQ(ThrownMessage<ERegistryException>(
+                     [&] { reg.WriteString(THKey::CurrentUser, Key, "db", "x"); }),
                  "Failed to set data for 'db'");
        EXPECT_FALSE(reg.OpenKey(THKey::CurrentUser, Key + "\\location", true));
        EXPECT_EQ(reg.ReadString(THKey::CurrentUser, Key, "location"), "Lab");
@@ -162,7 +151,8 @@ const TRegistryCase RegistryCases[] = {
            reg->OpenKey(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", true));
        EXPECT_FALSE(reg->OpenKey(THKey::CurrentUser, Key, true));
        EXPECT_TRUE(reg->ValueNames(THKey::LocalMachine, "Software").empty());
-       EXPECT_EQ(RegistryError([&] { reg->WriteString(THKey::CurrentUser, Key, "location", "x"); }),
+       EXPECT_EQ(ThrownMessage<ERegistryException>(
+                     [&] { reg->WriteString(THKey::CurrentUser, Key, "location", "x"); }),
                  "Failed to set data for 'location'");
      }},
 };

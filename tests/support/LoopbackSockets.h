@@ -25,3 +25,10 @@ long ReceiveSome(TSocket socket, char* buffer, size_t size);
 // Sends all of data; stops quietly when the peer has gone.
 void SendAll(TSocket socket, const std::string& data);
 void CloseSocket(TSocket socket);
+
+// A loopback port that nothing listens on (it was free a moment ago).
+inline unsigned short FreeLoopbackPort() {
+  unsigned short port = 0;
+  CloseSocket(ListenOnLoopback(port));
+  return port;
+}

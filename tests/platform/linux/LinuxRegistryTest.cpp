@@ -12,26 +12,12 @@
 #include "platform/Exception.h"
 #include "platform/linux/Registry.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using TNames = std::vector<std::string>;
-
-TNames Sorted(TNames names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The message of the ERegistryException that call throws; empty when it throws none.
-template <typename TCall>
-std::string RegistryError(TCall call) {
-  try {
-    call();
-  } catch (const ERegistryException& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 class LinuxRegistry : public testing::Test {
  protected:
@@ -71,12 +57,13 @@ TEST_F(LinuxRegistry, LinksAreFollowedAndDanglingOnesAreNotStrings) {
   EXPECT_EQ(Reg.SubKeyNames(THKey::LocalMachine, key), TNames{"db"});
   EXPECT_EQ(Sorted(Reg.ValueNames(THKey::LocalMachine, key)),
             (TNames{"dangling", "location", "shared"}));
-  EXPECT_EQ(RegistryError([&] { Read("dangling"); }), "Invalid data type for 'dangling'");
+  EXPECT_EQ(ThrownMessage<ERegistryException>([&] { Read("dangling"); }),
+            "Invalid data type for 'dangling'");
 }
 
 TEST_F(LinuxRegistry, AValueOfAnotherTypeIsNotReplaced) {
   ASSERT_EQ(mkfifo((Policies + "count").c_str(), 0600), 0);
-  EXPECT_EQ(RegistryError([&] {
+  EXPECT_EQ(ThrownMessage<ERegistryException>([&] {
               Reg.WriteString(THKey::LocalMachine, "Software\\Policies\\QuillonDockRelay", "count",
                               "1");
             }),
