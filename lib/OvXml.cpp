@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/OvNativeText.h"
+#include "platform/XmlText.h"
 
 char32_t NextNativeChar(const std::string& text, size_t& pos, TNativeText form) {
   const auto lead = static_cast<unsigned char>(text[pos]);
@@ -50,16 +51,8 @@ std::string XmlEscape(const std::string& text) {
   std::string result;
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = NextNativeChar(text, pos);
-    if (c == '&') {
-      result += "&amp;";
-    } else if (c == '<') {
-      result += "&lt;";
-    } else if (c == '>') {
-      result += "&gt;";
-    } else if (c == '"') {
-      result += "&quot;";
-    } else if (c == '\'') {
-      result += "&apos;";
+    if (const char* entity = XmlEntity(c)) {
+      result += entity;
     } else if (c < 0x80) {
       result += static_cast<char>(c);
     } else {

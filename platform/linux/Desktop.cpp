@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/XmlText.h"
+
 namespace {
 
 constexpr char AppName[] = "Quillon DockRelay";
@@ -111,12 +113,8 @@ std::string ValidUtf8(const std::string& text) {
 std::string EscapeMarkup(const std::string& text) {
   std::string result;
   for (const char c : text) {
-    if (c == '&') {
-      result += "&amp;";
-    } else if (c == '<') {
-      result += "&lt;";
-    } else if (c == '>') {
-      result += "&gt;";
+    if (const char* entity = XmlEntity(static_cast<unsigned char>(c))) {
+      result += entity;
     } else {
       result += c;
     }
