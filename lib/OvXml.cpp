@@ -47,12 +47,47 @@ TXmlElement& TXmlElement::Add(const std::string& name, const std::string& value)
   return Children.emplace_back(TXmlElement{name, value, {}});
 }
 
+namespace {
+
+// The characters XML 1.0 can carry at all; NextNativeChar yields no surrogates.
+bool IsXmlChar(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+}
+
+// The name characters of XML 1.0 that a document declared iso-8859-1 can hold as they are (a
+// name cannot use character references).
+bool IsLatin1NameStartChar(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
+         (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
+}
+
+bool IsLatin1NameChar(char32_t c) {
+  return IsLatin1NameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7;
+}
+
+}  // namespace
+
+std::string XmlName(const std::string& name) {
+  std::string result;
+  for (size_t pos = 0; pos < name.size();) {
+    const char32_t c = NextNativeChar(name, pos);
+    const bool fits = result.empty() ? IsLatin1NameStartChar(c) : IsLatin1NameChar(c);
+    result += fits ? static_cast<char>(c) : '_';
+  }
+  return result.empty() ? "_" : result;
+}
+
 std::string XmlEscape(const std::string& text) {
   std::string result;
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = NextNativeChar(text, pos);
     if (const char* entity = XmlEntity(c)) {
       result += entity;
+    } else if (!IsXmlChar(c)) {
+      result += '?';
+    } else if (c == '\r') {
+      // A parser reads a raw CR as a line end, LF.
+      result += "&#xD;";
     } else if (c < 0x80) {
       result += static_cast<char>(c);
     } else {
@@ -69,15 +104,15 @@ namespace {
 
 // A parent's own Value is not written: the form has no mixed content.
 void WriteElement(const TXmlElement& element, const std::string& indent, std::string& out) {
+  const std::string name = XmlName(element.Name);
   if (!element.Children.empty()) {
-    out += indent + "<" + element.Name + ">\r\n";
+    out += indent + "<" + name + ">\r\n";
     for (const TXmlElement& child : element.Children) WriteElement(child, indent + "  ", out);
-    out += indent + "</" + element.Name + ">\r\n";
+    out += indent + "</" + name + ">\r\n";
   } else if (element.Value.empty()) {
-    out += indent + "<" + element.Name + "/>\r\n";
+    out += indent + "<" + name + "/>\r\n";
   } else {
-    out += indent + "<" + element.Name + ">" + XmlEscape(element.Value) + "</" + element.Name +
-           ">\r\n";
+    out += indent + "<" + name + ">" + XmlEscape(element.Value) + "</" + name + ">\r\n";
   }
 }
 

@@ -23,8 +23,12 @@ TEST(XmlEscape, WritesEntitiesAndCharacterReferences) {
       {"Queue 1/a-b_c", "Queue 1/a-b_c"},
       {"&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
       {"&amp;", "&amp;amp;"},
-      {"a\tb\r\n\x01", "a\tb\r\n\x01"},  // other bytes below 128 unchanged
+      {"a\tb\nc", "a\tb\nc"},  // other bytes below 128 unchanged
       {"\x7F", "\x7F"},
+      // A CR as a reference, or a parser would read it back as LF.
+      {"a\r\nb", "a&#xD;\nb"},
+      // Characters XML cannot carry.
+      {"a\x01\x08\x0B\x0C\x0E\x1F\x1B[0m", "a???????[0m"},
       {"á", "&#xE1;"},
       {"Ré", "R&#xE9;"},
       {"Estão", "Est&#xE3;o"},
@@ -42,7 +46,7 @@ TEST(XmlEscape, WritesEntitiesAndCharacterReferences) {
       {"\xF4\x90\x80\x80", "&#xF4;&#x90;&#x80;&#x80;"},  // beyond U+10FFFF
       {"\xFF\xFE", "&#xFF;&#xFE;"},
       {"\x80<", "&#x80;&lt;"},
-      {"a\0b"s, "a\0b"s},
+      {"a\0b"s, "a?b"},
   };
   for (const TEscapeCase& c : cases) EXPECT_EQ(XmlEscape(c.Text), c.Escaped) << c.Text;
 }
@@ -50,9 +54,13 @@ TEST(XmlEscape, WritesEntitiesAndCharacterReferences) {
 TEST(XmlEscape, CharactersOfValidNativeSequences) {
   // UTF-8 text: Latin-1 characters as two digits, others by their code point.
   const TEscapeCase utf8[] = {
-      {"\xC2\x80\xC3\xBF", "&#x80;&#xFF;"}, {"\xC4\x80", "&#x100;"},
-      {"\xE2\x82\xAC", "&#x20AC;"},         {"\xF0\x9D\x84\x9E", "&#x1D11E;"},
+      {"\xC2\x80\xC3\xBF", "&#x80;&#xFF;"},
+      {"\xC4\x80", "&#x100;"},
+      {"\xE2\x82\xAC", "&#x20AC;"},
+      {"\xF0\x9D\x84\x9E", "&#x1D11E;"},
       {"\xF4\x8F\xBF\xBF", "&#x10FFFF;"},
+      // Not characters in XML.
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "??&#xFFFD;"},
   };
   // Windows-1252 text: every byte as its own reference, the euro sign's 0x80 included.
   const TEscapeCase singleByte[] = {
@@ -119,6 +127,49 @@ TEST(XmlDocument, IndentsNestedGroupsAndWritesEmptyGroupsAsEmptyTags) {
             "  </misc>\r\n"
             "  <windows/>\r\n"
             "</orvaneErrorReport>\r\n");
+}
+
+TEST(XmlName, KeepsNameCharactersAndTurnsOthersIntoUnderscores) {
+  const TEscapeCase cases[] = {
+      {"config-location_2.x", "config-location_2.x"},
+      {"a:b", "a:b"},
+      {"", "_"},
+      {"2nd", "_nd"},
+      {"-x", "_x"},
+      {".x", "_x"},
+      {"a b<c>&d\"e'f/g=h", "a_b_c__d_e_f_g_h"},
+      {"a\tb\0c"s, "a_b_c"},
+      // Latin-1 name characters as their byte in the iso-8859-1 document; others as "_".
+      {"locali\xC3\xA7\xC3\xA3o", "locali\xE7\xE3o"},
+      {"\xC3\x97\xC3\xB7\xC2\xA7\xC2\xB7", "___\xB7"},
+      {"\xE2\x82\xAC", "_"},
+  };
+  // The literals are UTF-8 here; on Windows native text is one character per byte.
+  if (NativeText != TNativeText::Utf8) GTEST_SKIP() << "UTF-8 names";
+  for (const TEscapeCase& c : cases) EXPECT_EQ(XmlName(c.Text), c.Escaped) << c.Text;
+}
+
+TEST(XmlName, SingleByteNamesKeepTheirLatin1Bytes) {
+  // On Windows "localização" is these Windows-1252 bytes, which iso-8859-1 reads as the same
+  // letters; 0x80..0x9F are no name characters there.
+  if (NativeText != TNativeText::SingleByte) GTEST_SKIP() << "single-byte names";
+  EXPECT_EQ(XmlName("locali\xE7\xE3o"), "locali\xE7\xE3o");
+  EXPECT_EQ(XmlName("a\x80\x9F\xA0\xD7\xB7"), "a____\xB7");
+}
+
+TEST(XmlDocument, NamesAndValuesOfAnyBytesMakeAWellFormedDocument) {
+  TXmlElement root{"build info", "", {}};
+  root.Add("config-locali\xC3\xA7\xC3\xA3o", "R\xC3\xA9\x01\r");
+  EXPECT_EQ(XmlDocument(root),
+            NativeText == TNativeText::Utf8
+                ? "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"
+                  "<build_info>\r\n"
+                  "  <config-locali\xE7\xE3o>R&#xE9;?&#xD;</config-locali\xE7\xE3o>\r\n"
+                  "</build_info>\r\n"
+                : "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n"
+                  "<build_info>\r\n"
+                  "  <config-locali\xC3_\xC3_o>R&#xC3;&#xA9;?&#xD;</config-locali\xC3_\xC3_o>\r\n"
+                  "</build_info>\r\n");
 }
 
 TEST(XmlDocument, WritesALoneRoot) {
