@@ -53,7 +53,8 @@ std::string ExtractQuoted(const std::string& text, size_t& pos, size_t end) {
 
 std::string TStringList::Names(int i) const {
   const std::string& line = Lines[i];
-  return line.substr(0, line.find('='));
+  const size_t eq = line.find('=');
+  return eq == std::string::npos ? std::string() : line.substr(0, eq);
 }
 
 std::string TStringList::ValueFromIndex(int i) const {
@@ -63,8 +64,9 @@ std::string TStringList::ValueFromIndex(int i) const {
 }
 
 int TStringList::IndexOfName(const std::string& name) const {
+  // An item without "=" has no name, not even the empty one.
   for (int i = 0; i < Count(); ++i)
-    if (SameTextAscii(Names(i), name)) return i;
+    if (Lines[i].find('=') != std::string::npos && SameTextAscii(Names(i), name)) return i;
   return -1;
 }
 

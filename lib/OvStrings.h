@@ -11,7 +11,8 @@ class TStringList {
   int Count() const { return static_cast<int>(Lines.size()); }
   void Add(const std::string& line) { Lines.push_back(line); }
   void Clear() { Lines.clear(); }
-  // Name of line i: the text before its first "=" (the whole line when it has none).
+  // Name of line i: the text before its first "="; a line without one has no name (empty, and
+  // IndexOfName never finds it).
   std::string Names(int i) const;
   // Value of line i: everything after its first "=" (empty when it has none).
   std::string ValueFromIndex(int i) const;

@@ -99,10 +99,20 @@ TEST(StringList, LooksUpNamesIgnoringCaseFirstMatchWinning) {
   EXPECT_EQ(list.IndexOfName("missing"), -1);
   EXPECT_EQ(list.Names(2), "a");
   EXPECT_EQ(list.ValueFromIndex(2), "b=c");
-  EXPECT_EQ(list.Names(3), "novalue");
+  EXPECT_EQ(list.Names(3), "");
   EXPECT_EQ(list.ValueFromIndex(3), "");
   EXPECT_EQ(list.Names(5), "");
   EXPECT_EQ(list.Values(""), "empty");
+}
+
+TEST(StringList, AnItemWithoutEqualsSignHasNoName) {
+  TStringList list;
+  list.Lines = {"user", "pass", "user=alice", "pass=secret"};
+  EXPECT_EQ(list.IndexOfName("user"), 2);
+  EXPECT_EQ(list.Values("pass"), "secret");
+  list.Lines = {"bare", "=empty"};
+  EXPECT_EQ(list.IndexOfName(""), 1);
+  EXPECT_EQ(list.IndexOfName("bare"), -1);
 }
 
 TEST(StringList, SetValuesReplacesInPlaceAppendsAndDeletes) {
