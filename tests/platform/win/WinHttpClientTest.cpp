@@ -2,6 +2,7 @@
 // refuses, a download with nowhere to go asks for nothing.
 #include "platform/win/HttpClient.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
