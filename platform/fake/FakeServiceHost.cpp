@@ -12,54 +12,36 @@ int TFakeServiceHost::Run(IServiceHandlers& service, int, char**) {
 }
 
 bool TFakeServiceHost::Terminated() {
-  return FTerminated.load();
+  return FCore.Terminated();
 }
 
 void TFakeServiceHost::ProcessRequests() {
   ++FProcessRequestsCalls;
-  IServiceHandlers* service = FService.load();
-  // Without handlers a request stays pending, as it would until the service runs.
-  if (!service) return;
-  switch (FRequest.exchange(TRequest::None)) {
-    case TRequest::None:
-      return;
-    case TRequest::Stop: {
-      bool stopped = false;
-      service->ServiceStop(stopped);
-      if (stopped) FTerminated.store(true);
-      return;
-    }
-    case TRequest::Shutdown:
-      service->ServiceShutdown();
-      FTerminated.store(true);
-      return;
-  }
+  FCore.ProcessRequests();
 }
 
 void TFakeServiceHost::PostToMainThread(std::function<void()> work) {
-  std::lock_guard lock(FWorkLock);
-  FWork.push_back(std::move(work));
+  FCore.Post(std::move(work));
 }
 
 void TFakeServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
-  FDeviceChange = std::move(handler);
+  FCore.SetDeviceChangeHandler(std::move(handler));
 }
 
 void TFakeServiceHost::Attach(IServiceHandlers& service) {
-  FService.store(&service);
+  FCore.Attach(service);
 }
 
 void TFakeServiceHost::RequestStop() {
-  TRequest none = TRequest::None;
-  FRequest.compare_exchange_strong(none, TRequest::Stop);
+  FCore.RequestStop();
 }
 
 void TFakeServiceHost::RequestShutdown() {
-  FRequest.store(TRequest::Shutdown);
+  FCore.RequestShutdown();
 }
 
 void TFakeServiceHost::SetTerminated(bool terminated) {
-  FTerminated.store(terminated);
+  FCore.SetTerminated(terminated);
 }
 
 int TFakeServiceHost::ProcessRequestsCalls() const {
@@ -67,20 +49,9 @@ int TFakeServiceHost::ProcessRequestsCalls() const {
 }
 
 int TFakeServiceHost::DrainMainThread() {
-  int ran = 0;
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(FWorkLock);
-      if (FWork.empty()) return ran;
-      work = std::move(FWork.front());
-      FWork.pop_front();
-    }
-    work();
-    ++ran;
-  }
+  return FCore.RunPostedWork();
 }
 
 void TFakeServiceHost::FireDeviceChange() {
-  if (FDeviceChange) FDeviceChange();
+  FCore.DeviceChanged();
 }

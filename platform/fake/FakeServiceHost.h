@@ -1,16 +1,16 @@
 #pragma once
 #include <atomic>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 #include "platform/IServiceHost.h"
+#include "platform/ServiceHostCore.h"
 
-// A service host that a test drives by hand. Run calls ServiceStart and, when started,
-// ServiceExecute on the calling thread; or a test attaches the handlers and runs the loop's passes
-// itself. RequestStop and RequestShutdown queue a request as a stop signal would (from any
-// thread); ProcessRequests delivers it to the attached handlers. Work posted to the main thread
-// waits for DrainMainThread; FireDeviceChange calls the device-change handler.
+// A service host that a test drives by hand: the service-host core, with the test as its operating
+// system. Run calls ServiceStart and, when started, ServiceExecute on the calling thread; or a test
+// attaches the handlers and runs the loop's passes itself. RequestStop and RequestShutdown queue a
+// request as a stop signal would (from any thread); ProcessRequests delivers it to the attached
+// handlers. Work posted to the main thread waits for DrainMainThread; FireDeviceChange calls the
+// device-change handler.
 class TFakeServiceHost : public IServiceHost {
  public:
   int Run(IServiceHandlers& service, int argc, char** argv) override;
@@ -33,12 +33,6 @@ class TFakeServiceHost : public IServiceHost {
   void FireDeviceChange();
 
  private:
-  enum class TRequest { None, Stop, Shutdown };
-  std::atomic<IServiceHandlers*> FService{nullptr};
-  std::atomic<TRequest> FRequest{TRequest::None};
-  std::atomic<bool> FTerminated{false};
+  TServiceHostCore FCore;
   std::atomic<int> FProcessRequestsCalls{0};
-  std::mutex FWorkLock;
-  std::deque<std::function<void()>> FWork;
-  std::function<void()> FDeviceChange;
 };

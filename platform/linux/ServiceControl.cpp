@@ -1,8 +1,8 @@
 #include "platform/linux/ServiceControl.h"
+#include "platform/linux/BusAddress.h"
 
 #include <systemd/sd-bus.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -16,24 +16,6 @@ constexpr const char* JobInterface = "org.freedesktop.systemd1.Job";
 // Every call of the manager only queues work or reads a property; a manager that does not answer
 // within this time is taken as unreachable.
 constexpr uint64_t CallTimeoutUs = 10'000'000;
-
-// A D-Bus address value: bytes outside the unreserved set written as %XX.
-std::string BusAddressEscape(const std::string& value) {
-  static const char Hex[] = "0123456789abcdef";
-  std::string result;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' ||
-        c == '*') {
-      result += c;
-    } else {
-      result += '%';
-      result += Hex[byte >> 4];
-      result += Hex[byte & 15];
-    }
-  }
-  return result;
-}
 
 // Frees an sd-bus error when the call is done with it.
 struct TBusError {

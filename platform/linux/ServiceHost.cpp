@@ -1,4 +1,5 @@
 #include "platform/linux/ServiceHost.h"
+#include "platform/linux/BusAddress.h"
 #include "platform/linux/Fd.h"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,24 +58,6 @@ constexpr uint64_t ManagerCallTimeoutUs = 2'000'000;
 
 std::string ErrnoText() {
   return std::strerror(errno);
-}
-
-// Escapes a value of a D-Bus address: bytes outside the unreserved set become %XX.
-std::string BusAddressEscape(const std::string& value) {
-  static const char Hex[] = "0123456789abcdef";
-  std::string result;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' ||
-        c == '*') {
-      result += c;
-    } else {
-      result += '%';
-      result += Hex[byte >> 4];
-      result += Hex[byte & 15];
-    }
-  }
-  return result;
 }
 
 std::string Getenv(const char* name) {
@@ -177,7 +159,10 @@ TLinuxServiceHost::TLinuxServiceHost(std::string serviceName, std::string exePat
                                      std::string drivesFolder)
     : FServiceName(std::move(serviceName)),
       FExePath(std::move(exePath)),
-      FDrivesFolder(std::move(drivesFolder)) {
+      FDrivesFolder(std::move(drivesFolder)),
+      FCore({.Stopping = [] { sd_notify(0, "STOPPING=1"); },
+             .MainThreadFailure =
+                 [this](const char* what) { ReportMainThreadFailure(FServiceName, what); }}) {
   FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FWakeFd < 0) throw EOSError("Cannot create the main thread's event: " + ErrnoText());
 }
@@ -206,40 +191,22 @@ bool TLinuxServiceHost::Interactive() {
 }
 
 bool TLinuxServiceHost::Terminated() {
-  return FTerminated.load();
+  return FCore.Terminated();
 }
 
 void TLinuxServiceHost::ProcessRequests() {
-  switch (FRequest.exchange(TRequest::None)) {
-    case TRequest::None:
-      return;
-    case TRequest::Stop: {
-      sd_notify(0, "STOPPING=1");
-      bool stopped = false;
-      FService->ServiceStop(stopped);
-      if (stopped) FTerminated.store(true);
-      return;
-    }
-    case TRequest::Shutdown:
-      sd_notify(0, "STOPPING=1");
-      FService->ServiceShutdown();
-      FTerminated.store(true);
-      return;
-  }
+  FCore.ProcessRequests();
 }
 
 void TLinuxServiceHost::PostToMainThread(std::function<void()> work) {
-  {
-    std::lock_guard lock(FWorkLock);
-    FWork.push_back(std::move(work));
-  }
+  FCore.Post(std::move(work));
   const uint64_t one = 1;
   // Fails only when the counter is full, and then the loop is woken already.
   [[maybe_unused]] const ssize_t written = write(FWakeFd, &one, sizeof one);
 }
 
 void TLinuxServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
-  FDeviceChange = std::move(handler);
+  FCore.SetDeviceChangeHandler(std::move(handler));
 }
 
 std::function<void()> TLinuxServiceHost::AddPollSource(int fd, short events,
@@ -282,7 +249,7 @@ int TLinuxServiceHost::RunService(IServiceHandlers& service) {
       std::fprintf(stderr, "%s: cannot receive stop signals: %s\n", FServiceName.c_str(),
                    ErrnoText().c_str());
     } else {
-      FService = &service;
+      FCore.Attach(service);
       try {
         serviceThread = std::thread(&TLinuxServiceHost::ServiceThread, this, std::ref(service));
       } catch (const std::system_error& e) {
@@ -300,7 +267,7 @@ int TLinuxServiceHost::RunService(IServiceHandlers& service) {
       while (read(signalFd.Get(), &info, sizeof info) == sizeof info) {
       }
     }
-    FService = nullptr;
+    FCore.Detach();
   }
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   return exitCode;
@@ -352,7 +319,7 @@ void TLinuxServiceHost::MainLoop(int signalFd, int mountInfoFd, int inotifyFd) {
       lseek(mountInfoFd, 0, SEEK_SET);
       while (read(mountInfoFd, buffer, sizeof buffer) > 0) {
       }
-      DeviceChanged();
+      FCore.DeviceChanged();
     }
     if (fds[Inotify].revents & POLLIN) {
       alignas(inotify_event) char buffer[4096];
@@ -361,7 +328,7 @@ void TLinuxServiceHost::MainLoop(int signalFd, int mountInfoFd, int inotifyFd) {
         for (ssize_t offset = 0; offset < length;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
           offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          DeviceChanged();
+          FCore.DeviceChanged();
         }
       }
     }
@@ -376,11 +343,11 @@ void TLinuxServiceHost::MainLoop(int signalFd, int mountInfoFd, int inotifyFd) {
     if (fds[Wake].revents & POLLIN) {
       uint64_t count;
       [[maybe_unused]] const ssize_t got = read(FWakeFd, &count, sizeof count);
-      RunPostedWork();
+      FCore.RunPostedWork();
     }
   }
   // Work posted in the service's last moments still runs, in order.
-  RunPostedWork();
+  FCore.RunPostedWork();
 }
 
 void TLinuxServiceHost::OnStopSignal(int signalFd) {
@@ -391,34 +358,9 @@ void TLinuxServiceHost::OnStopSignal(int signalFd) {
   // A manager that is stopping is ending the session or the machine: that is a shutdown. Any
   // other stop signal (systemctl stop, kill, Ctrl-C) is a stop.
   if (UnderSystemd() && ReadManagerSystemState() == "stopping") {
-    FRequest.store(TRequest::Shutdown);
+    FCore.RequestShutdown();
   } else {
-    TRequest none = TRequest::None;
-    FRequest.compare_exchange_strong(none, TRequest::Stop);
-  }
-}
-
-void TLinuxServiceHost::RunPostedWork() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(FWorkLock);
-    batch.swap(FWork);
-  }
-  for (auto& work : batch) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      ReportMainThreadFailure(FServiceName, e.what());
-    }
-  }
-}
-
-void TLinuxServiceHost::DeviceChanged() {
-  if (!FDeviceChange) return;
-  try {
-    FDeviceChange();
-  } catch (const std::exception& e) {
-    ReportMainThreadFailure(FServiceName, e.what());
+    FCore.RequestStop();
   }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/IServiceHost.h"
+#include "platform/ServiceHostCore.h"
 
 // The service host on Linux: a per-user systemd unit of Type=notify, or a plain foreground process
 // in a terminal.
@@ -47,24 +46,17 @@ class TLinuxServiceHost : public IServiceHost {
   std::function<void()> AddPollSource(int fd, short events, std::function<void()> onReady);
 
  private:
-  enum class TRequest { None, Stop, Shutdown };
   struct TPollSource;
 
   std::string FServiceName;
   std::string FExePath;
   std::string FDrivesFolder;
-  // The service Run serves; read by ProcessRequests on the service thread.
-  IServiceHandlers* FService = nullptr;
-  std::function<void()> FDeviceChange;
+  TServiceHostCore FCore;
   std::vector<std::shared_ptr<TPollSource>> FSources;
 
   // Wakes the main loop: posted work, or the end of the service thread.
   int FWakeFd = -1;
-  std::mutex FWorkLock;
-  std::deque<std::function<void()>> FWork;
 
-  std::atomic<TRequest> FRequest{TRequest::None};
-  std::atomic<bool> FTerminated{false};
   std::atomic<bool> FServiceEnded{false};
   std::atomic<int> FExitCode{0};
 
@@ -72,8 +64,6 @@ class TLinuxServiceHost : public IServiceHost {
   void ServiceThread(IServiceHandlers& service);
   void MainLoop(int signalFd, int mountInfoFd, int inotifyFd);
   void OnStopSignal(int signalFd);
-  void RunPostedWork();
-  void DeviceChanged();
   int Install();
   int Uninstall();
   std::string UnitFileName() const;

@@ -4,6 +4,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Platform.h"
+#include "platform/win/ScopedHandle.h"
 #include "platform/win/WinError.h"
 
 

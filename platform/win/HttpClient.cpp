@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/Exception.h"
+#include "platform/win/ScopedHandle.h"
 #include "platform/win/WinError.h"
 
 namespace {
@@ -16,20 +17,7 @@ namespace {
 // Each wait for data ends after this many seconds unless a request asks otherwise.
 constexpr unsigned DefaultDataTimeoutSeconds = 90;
 
-// A WinHTTP handle, closed when it goes out of scope.
-class TInternet {
- public:
-  explicit TInternet(HINTERNET handle) : FHandle(handle) {}
-  ~TInternet() {
-    if (FHandle) WinHttpCloseHandle(FHandle);
-  }
-  TInternet(const TInternet&) = delete;
-  TInternet& operator=(const TInternet&) = delete;
-  HINTERNET Get() const { return FHandle; }
-
- private:
-  HINTERNET FHandle;
-};
+using TInternet = TScopedHandle<HINTERNET, WinHttpCloseHandle>;
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};

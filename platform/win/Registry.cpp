@@ -3,23 +3,9 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/win/ScopedHandle.h"
 
 namespace {
-
-// Closes a registry key when it goes out of scope.
-class TKey {
- public:
-  explicit TKey(HKEY key) : FKey(key) {}
-  ~TKey() {
-    if (FKey) RegCloseKey(FKey);
-  }
-  TKey(const TKey&) = delete;
-  TKey& operator=(const TKey&) = delete;
-  HKEY Get() const { return FKey; }
-
- private:
-  HKEY FKey;
-};
 
 // The key path without empty segments: "\A\\B\" becomes "A\B".
 std::string CleanKeyPath(const std::string& key) {
@@ -74,12 +60,12 @@ HKEY TWinRegistry::Open(THKey root, const std::string& key, REGSAM access, bool 
 }
 
 bool TWinRegistry::OpenKey(THKey root, const std::string& key, bool create) {
-  TKey opened(Open(root, key, KEY_READ, create));
+  TRegistryKey opened(Open(root, key, KEY_READ, create));
   return opened.Get() != nullptr;
 }
 
 std::vector<std::string> TWinRegistry::ValueNames(THKey root, const std::string& key) {
-  TKey opened(Open(root, key, KEY_QUERY_VALUE, false));
+  TRegistryKey opened(Open(root, key, KEY_QUERY_VALUE, false));
   DWORD longest = 0;
   if (!opened.Get() ||
       RegQueryInfoKeyA(opened.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -91,7 +77,7 @@ std::vector<std::string> TWinRegistry::ValueNames(THKey root, const std::string&
 }
 
 std::vector<std::string> TWinRegistry::SubKeyNames(THKey root, const std::string& key) {
-  TKey opened(Open(root, key, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, false));
+  TRegistryKey opened(Open(root, key, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, false));
   DWORD longest = 0;
   if (!opened.Get() ||
       RegQueryInfoKeyA(opened.Get(), nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr,
@@ -103,7 +89,7 @@ std::vector<std::string> TWinRegistry::SubKeyNames(THKey root, const std::string
 }
 
 std::string TWinRegistry::ReadString(THKey root, const std::string& key, const std::string& name) {
-  TKey opened(Open(root, key, KEY_QUERY_VALUE, false));
+  TRegistryKey opened(Open(root, key, KEY_QUERY_VALUE, false));
   if (!opened.Get()) return {};
   std::vector<char> data(256);
   for (;;) {
@@ -129,7 +115,7 @@ std::string TWinRegistry::ReadString(THKey root, const std::string& key, const s
 
 void TWinRegistry::WriteString(THKey root, const std::string& key, const std::string& name,
                                const std::string& value) {
-  TKey opened(Open(root, key, KEY_SET_VALUE, true));
+  TRegistryKey opened(Open(root, key, KEY_SET_VALUE, true));
   if (!opened.Get() || RegSetValueExA(opened.Get(), name.c_str(), 0, REG_SZ,
                                       reinterpret_cast<const BYTE*>(value.c_str()),
                                       static_cast<DWORD>(value.size() + 1)) != ERROR_SUCCESS)

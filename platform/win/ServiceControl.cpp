@@ -1,23 +1,9 @@
 #include "platform/win/ServiceControl.h"
 
+#include "platform/win/ScopedHandle.h"
 #include "platform/win/WinApi.h"
 
 namespace {
-
-// A service manager or service handle, closed when it goes out of scope.
-class TServiceHandle {
- public:
-  explicit TServiceHandle(SC_HANDLE handle) : FHandle(handle) {}
-  ~TServiceHandle() {
-    if (FHandle) CloseServiceHandle(FHandle);
-  }
-  TServiceHandle(const TServiceHandle&) = delete;
-  TServiceHandle& operator=(const TServiceHandle&) = delete;
-  SC_HANDLE Get() const { return FHandle; }
-
- private:
-  SC_HANDLE FHandle;
-};
 
 // Opens the manager and the service with the access given, and runs act on the service; false
 // when either cannot be opened.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/Exception.h"
+#include "platform/win/ScopedHandle.h"
 #include "platform/win/WinError.h"
 
 namespace {
@@ -25,21 +26,6 @@ constexpr DWORD StartWaitHint = 30000;
 constexpr DWORD StopWaitHint = 30000;
 // How long /uninstall waits for a running service to stop before it deletes it anyway.
 constexpr DWORD UninstallStopWaitMs = 30000;
-
-// Closes a service manager or service handle when it goes out of scope.
-class TServiceHandle {
- public:
-  explicit TServiceHandle(SC_HANDLE handle) : FHandle(handle) {}
-  ~TServiceHandle() {
-    if (FHandle) CloseServiceHandle(FHandle);
-  }
-  TServiceHandle(const TServiceHandle&) = delete;
-  TServiceHandle& operator=(const TServiceHandle&) = delete;
-  SC_HANDLE Get() const { return FHandle; }
-
- private:
-  SC_HANDLE FHandle;
-};
 
 std::string LastErrorText() {
   return SystemErrorText(GetLastError());
@@ -63,7 +49,12 @@ void ReportMainThreadFailure(const std::string& service, const char* what) {
 }  // namespace
 
 TWinServiceHost::TWinServiceHost(std::string serviceName, std::string exePath)
-    : FServiceName(std::move(serviceName)), FExePath(std::move(exePath)) {
+    : FServiceName(std::move(serviceName)),
+      FExePath(std::move(exePath)),
+      FCore({.Stopping = [this] { ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint); },
+             .StopRefused = [this] { ReportStatus(SERVICE_RUNNING); },
+             .MainThreadFailure =
+                 [this](const char* what) { ReportMainThreadFailure(FServiceName, what); }}) {
   FWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!FWake) throw EOSError("Cannot create the main thread's event: " + LastErrorText());
 }
@@ -94,42 +85,20 @@ bool TWinServiceHost::Interactive() {
 }
 
 bool TWinServiceHost::Terminated() {
-  return FTerminated.load();
+  return FCore.Terminated();
 }
 
 void TWinServiceHost::ProcessRequests() {
-  switch (FRequest.exchange(TRequest::None)) {
-    case TRequest::None:
-      return;
-    case TRequest::Stop: {
-      ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
-      bool stopped = false;
-      FService->ServiceStop(stopped);
-      if (stopped) {
-        FTerminated.store(true);
-      } else {
-        ReportStatus(SERVICE_RUNNING);
-      }
-      return;
-    }
-    case TRequest::Shutdown:
-      ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
-      FService->ServiceShutdown();
-      FTerminated.store(true);
-      return;
-  }
+  FCore.ProcessRequests();
 }
 
 void TWinServiceHost::PostToMainThread(std::function<void()> work) {
-  {
-    std::lock_guard lock(FWorkLock);
-    FWork.push_back(std::move(work));
-  }
+  FCore.Post(std::move(work));
   SetEvent(FWake);
 }
 
 void TWinServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
-  FDeviceChange = std::move(handler);
+  FCore.SetDeviceChangeHandler(std::move(handler));
 }
 
 int TWinServiceHost::RunService(IServiceHandlers& service) {
@@ -139,6 +108,7 @@ int TWinServiceHost::RunService(IServiceHandlers& service) {
     return 1;
   }
   FService = &service;
+  FCore.Attach(service);
   FServiceEnded.store(false);
 
   const HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -171,6 +141,7 @@ int TWinServiceHost::RunService(IServiceHandlers& service) {
 
   if (window) DestroyWindow(window);
   if (classRegistered) UnregisterClassA(className.c_str(), instance);
+  FCore.Detach();
   FService = nullptr;
   CurrentHost.store(nullptr);
   return FExitCode.load();
@@ -218,11 +189,11 @@ void TWinServiceHost::ServiceMain() {
 DWORD TWinServiceHost::Control(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      Request(TRequest::Stop);
+      FCore.RequestStop();
       ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
       return NO_ERROR;
     case SERVICE_CONTROL_SHUTDOWN:
-      Request(TRequest::Shutdown);
+      FCore.RequestShutdown();
       ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
@@ -271,21 +242,11 @@ void TWinServiceHost::ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) 
   SetServiceStatus(handle, &FStatus);
 }
 
-void TWinServiceHost::Request(TRequest request) {
-  if (request == TRequest::Shutdown) {
-    // The machine goes down: that outranks a stop that has not been handled yet.
-    FRequest.store(TRequest::Shutdown);
-    return;
-  }
-  TRequest none = TRequest::None;
-  FRequest.compare_exchange_strong(none, request);
-}
-
 void TWinServiceHost::MainLoop() {
   while (!FServiceEnded.load()) {
     const DWORD woken =
         MsgWaitForMultipleObjectsEx(1, &FWake, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woken == WAIT_OBJECT_0) RunPostedWork();
+    if (woken == WAIT_OBJECT_0) FCore.RunPostedWork();
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       // The loop ends with the service, not with a WM_QUIT that someone posts.
@@ -295,31 +256,7 @@ void TWinServiceHost::MainLoop() {
     }
   }
   // Work posted in the service's last moments still runs, in order.
-  RunPostedWork();
-}
-
-void TWinServiceHost::RunPostedWork() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(FWorkLock);
-    batch.swap(FWork);
-  }
-  for (auto& work : batch) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      ReportMainThreadFailure(FServiceName, e.what());
-    }
-  }
-}
-
-void TWinServiceHost::DeviceChanged() {
-  if (!FDeviceChange) return;
-  try {
-    FDeviceChange();
-  } catch (const std::exception& e) {
-    ReportMainThreadFailure(FServiceName, e.what());
-  }
+  FCore.RunPostedWork();
 }
 
 void TWinServiceHost::EndService(int exitCode) {
@@ -354,19 +291,19 @@ int TWinServiceHost::Install() {
 
   // Entries are written without the source as well; registered, the event viewer names the
   // program they come from.
-  HKEY key = nullptr;
+  HKEY created = nullptr;
   const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
   LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey(FServiceName).c_str(), 0,
-                                nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+                                nullptr, 0, KEY_SET_VALUE, nullptr, &created, nullptr);
+  const TRegistryKey key(created);
   if (result == ERROR_SUCCESS) {
-    result = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+    result = RegSetValueExA(key.Get(), "EventMessageFile", 0, REG_EXPAND_SZ,
                             reinterpret_cast<const BYTE*>(FExePath.c_str()),
                             static_cast<DWORD>(FExePath.size() + 1));
-    if (result == ERROR_SUCCESS) {
-      result = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD,
-                              reinterpret_cast<const BYTE*>(&types), sizeof types);
-    }
-    RegCloseKey(key);
+  }
+  if (result == ERROR_SUCCESS) {
+    result = RegSetValueExA(key.Get(), "TypesSupported", 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&types), sizeof types);
   }
   if (result != ERROR_SUCCESS) {
     std::fprintf(stderr, "The event-log source %s is not registered: %s\n", FServiceName.c_str(),
@@ -437,7 +374,7 @@ BOOL WINAPI TWinServiceHost::ConsoleEntry(DWORD event) {
   TWinServiceHost* host = CurrentHost.load();
   // Closing the console, logging off and shutting down end the process as usual.
   if (!host || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)) return FALSE;
-  host->Request(TRequest::Stop);
+  host->FCore.RequestStop();
   return TRUE;
 }
 
@@ -448,7 +385,7 @@ LRESULT CALLBACK TWinServiceHost::WindowEntry(HWND window, UINT message, WPARAM 
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   } else if (message == WM_DEVICECHANGE) {
     if (auto* host = reinterpret_cast<TWinServiceHost*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
-      host->DeviceChanged();
+      host->FCore.DeviceChanged();
     return TRUE;
   }
   return DefWindowProcA(window, message, wParam, lParam);

@@ -2,12 +2,12 @@
 #include "platform/win/WinApi.h"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "platform/IServiceHost.h"
+#include "platform/ServiceHostCore.h"
 
 // The service host on Windows: an own-process Win32 service under the service control manager, or
 // a plain foreground process when started by hand.
@@ -47,20 +47,15 @@ class TWinServiceHost : public IServiceHost {
   void SetDeviceChangeHandler(std::function<void()> handler) override;
 
  private:
-  enum class TRequest { None, Stop, Shutdown };
-
   std::string FServiceName;
   std::string FExePath;
+  // The service Run serves, for the service's main function that the dispatcher calls.
   IServiceHandlers* FService = nullptr;
-  std::function<void()> FDeviceChange;
+  TServiceHostCore FCore;
 
   // Wakes the main loop: posted work, or the end of the service.
   HANDLE FWake = nullptr;
-  std::mutex FWorkLock;
-  std::deque<std::function<void()>> FWork;
 
-  std::atomic<TRequest> FRequest{TRequest::None};
-  std::atomic<bool> FTerminated{false};
   std::atomic<bool> FServiceEnded{false};
   std::atomic<int> FExitCode{1};
 
@@ -79,10 +74,7 @@ class TWinServiceHost : public IServiceHost {
   // exception).
   int RunHandlers();
   void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0);
-  void Request(TRequest request);
   void MainLoop();
-  void RunPostedWork();
-  void DeviceChanged();
   void EndService(int exitCode);
   int Install();
   int Uninstall();

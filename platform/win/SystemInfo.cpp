@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/win/ScopedHandle.h"
 #include "platform/win/WinError.h"
 
 namespace {
