@@ -1,13 +1,13 @@
 """End to end: a running DockRelay asks the update server, which names another version; DockRelay
 hands over to svcupdate, which fetches the package from the same server and unpacks it beside
-them. The first check comes three minutes after the service starts, so this test takes that long."""
+them. The first check comes three minutes after the service starts: the service runs under a wall
+clock that the test moves past that point (libfaketime), so the test takes seconds."""
 
 import http.server
 import os
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 import e2e_util
@@ -47,6 +47,35 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class MovedClock:
+    """The wall clock of the processes started with environment(): it reads the offset from a file
+    on every query, so the test moves it while they run. Monotonic clocks keep real time, so waits
+    and timeouts are not disturbed."""
+
+    def __init__(self, folder):
+        self.library = os.environ.get("DOCKRELAY_FAKETIME", "")
+        if not os.path.isfile(self.library):
+            raise AssertionError(
+                f"no libfaketime ({self.library!r}); scripts/install-deps installs it")
+        self.path = os.path.join(folder, "clock-offset")
+        self.set("+0")
+
+    def set(self, offset):
+        """Offsets such as "+0" or "+4m" from the real time."""
+        temporary = self.path + ".new"
+        with open(temporary, "w") as f:
+            f.write(offset + "\n")
+        os.replace(temporary, self.path)  # a reader never sees a half-written offset
+
+    def environment(self, env):
+        # The sanitizer runtime wants to come first among the loaded libraries; the preloaded clock
+        # comes before it and is harmless to it.
+        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        preload = " ".join(filter(None, [self.library, env.get("LD_PRELOAD")]))
+        return dict(env, LD_PRELOAD=preload, FAKETIME_TIMESTAMP_FILE=self.path,
+                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", ASAN_OPTIONS=asan)
+
+
 class HandOverTest(unittest.TestCase):
     def test_announced_version_starts_svcupdate_which_installs_the_package(self):
         folder = e2e_util.ProgramFolder("dockrelay", "svcupdate")
@@ -74,12 +103,26 @@ class HandOverTest(unittest.TestCase):
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
 
-        service = e2e_util.ServiceProcess(folder, e2e_util.service_environment(work.name))
+        clock = MovedClock(work.name)
+        service = e2e_util.ServiceProcess(
+            folder, clock.environment(e2e_util.service_environment(work.name)))
         self.addCleanup(service.close)
         self.assertTrue(service.wait_ready(30), service.stderr())
 
+        # The first pass has run (without an outbox it warns once more than at the start, twice),
+        # and the check is not due yet.
+        log = folder.file("logs", "dockrelay.olog")
+        self.assertIsNotNone(e2e_util.wait_until(
+            lambda: e2e_util.log_texts(log, complete=False).count(
+                "WARNING: UploaderOutbox IS UNDEFINED") >= 3, 30), "the first pass did not run")
+        self.assertEqual(server.checks, [])
+        self.assertNotIn("Checking for new versions",
+                         [e2e_util.untagged(t, "TQuillonDockRelay")
+                          for t in e2e_util.log_texts(log, complete=False)])
+
+        clock.set("+4m")
         installed = folder.file("NEWS.txt")
-        self.assertIsNotNone(e2e_util.wait_until(lambda: os.path.exists(installed), 240),
+        self.assertIsNotNone(e2e_util.wait_until(lambda: os.path.exists(installed), 60),
                              "svcupdate did not install the package")
         updater_log = folder.file("logs", "svcupdate.olog")
         self.assertIsNotNone(e2e_util.wait_until(
@@ -93,7 +136,7 @@ class HandOverTest(unittest.TestCase):
         with open(installed) as f:
             self.assertEqual(f.read(), "version 9.9.9.9\n")
 
-        texts = e2e_util.log_texts(folder.file("logs", "dockrelay.olog"), complete=False)
+        texts = e2e_util.log_texts(log, complete=False)
         own = [e2e_util.untagged(t, "TQuillonDockRelay") for t in texts]
         self.assertIn("Checking for new versions", own)
         self.assertIn("Newest version is 9.9.9.9", own)
