@@ -47,35 +47,6 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class MovedClock:
-    """The wall clock of the processes started with environment(): it reads the offset from a file
-    on every query, so the test moves it while they run. Monotonic clocks keep real time, so waits
-    and timeouts are not disturbed."""
-
-    def __init__(self, folder):
-        self.library = os.environ.get("DOCKRELAY_FAKETIME", "")
-        if not os.path.isfile(self.library):
-            raise AssertionError(
-                f"no libfaketime ({self.library!r}); scripts/install-deps installs it")
-        self.path = os.path.join(folder, "clock-offset")
-        self.set("+0")
-
-    def set(self, offset):
-        """Offsets such as "+0" or "+4m" from the real time."""
-        temporary = self.path + ".new"
-        with open(temporary, "w") as f:
-            f.write(offset + "\n")
-        os.replace(temporary, self.path)  # a reader never sees a half-written offset
-
-    def environment(self, env):
-        # The sanitizer runtime wants to come first among the loaded libraries; the preloaded clock
-        # comes before it and is harmless to it.
-        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-        preload = " ".join(filter(None, [self.library, env.get("LD_PRELOAD")]))
-        return dict(env, LD_PRELOAD=preload, FAKETIME_TIMESTAMP_FILE=self.path,
-                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", ASAN_OPTIONS=asan)
-
-
 class HandOverTest(unittest.TestCase):
     def test_announced_version_starts_svcupdate_which_installs_the_package(self):
         folder = e2e_util.ProgramFolder("dockrelay", "svcupdate")
@@ -103,7 +74,7 @@ class HandOverTest(unittest.TestCase):
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
 
-        clock = MovedClock(work.name)
+        clock = e2e_util.MovedClock(work.name)
         service = e2e_util.ServiceProcess(
             folder, clock.environment(e2e_util.service_environment(work.name)))
         self.addCleanup(service.close)
@@ -120,7 +91,7 @@ class HandOverTest(unittest.TestCase):
                          [e2e_util.untagged(t, "TQuillonDockRelay")
                           for t in e2e_util.log_texts(log, complete=False)])
 
-        clock.set("+4m")
+        clock.advance(4 * 60)
         installed = folder.file("NEWS.txt")
         self.assertIsNotNone(e2e_util.wait_until(lambda: os.path.exists(installed), 60),
                              "svcupdate did not install the package")
