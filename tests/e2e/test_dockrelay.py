@@ -30,8 +30,8 @@ LOCATION = "Sala Ré-2"
 LOCATION_XML = "Sala R&#xE9;-2"
 
 READY_TIMEOUT = 20
-# A step the service sets five seconds off is due once they have passed.
-FIVE_SECONDS_AND_A_BIT = 6
+# Seconds the clock moves past a step the service sets five seconds off (due once they have passed).
+SKIP_FIVE_SECONDS = 6
 STOP_TIMEOUT = 15
 
 REPORT_ID = re.compile(rf"^err_{APP_ID}_{re.escape(VERSION)}_\d{{8}}\.\d{{6}}\.(\d{{4}})$")
@@ -181,7 +181,7 @@ class DockRelayTest(unittest.TestCase):
         self.assertIsNotNone(e2e_util.wait_until(
             lambda: self.service_lines(self.texts()).count("Hardware change detected") > changes,
             15), "no hardware change noticed:\n" + "\n".join(self.texts()))
-        self.clock.advance(FIVE_SECONDS_AND_A_BIT)
+        self.clock.advance(SKIP_FIVE_SECONDS)
 
     def service_lines(self, texts):
         """The texts of the lines tagged with the service object, in order."""
@@ -410,12 +410,12 @@ class DockRelayTest(unittest.TestCase):
         self.skip_wait_after_change(changes)
         self.wait_for_line(lambda t: (e2e_util.untagged(t, "TRecorderDetect") or "").startswith(
             "Recorder in:"), 15, "Recorder in:")
-        self.clock.advance(FIVE_SECONDS_AND_A_BIT)
+        self.clock.advance(SKIP_FIVE_SECONDS)
         queue = self.folder.file("localqueue")
         received = [f"Received: {queue}/{name}" for name in recordings]
         texts = self.wait_for_line(lambda t: e2e_util.untagged(t, "TQuillonDockRelay")
                                    == received[-1], 15, received[-1])
-        self.clock.advance(FIVE_SECONDS_AND_A_BIT)
+        self.clock.advance(SKIP_FIVE_SECONDS)
         self.assertLessEqual(time.monotonic() - plugged_at, 15)
         self.assertEqual(os.listdir(os.path.join(recorder, "VOICE")), [])
         own = self.service_lines(texts)

@@ -80,8 +80,8 @@ class HandOverTest(unittest.TestCase):
         self.addCleanup(service.close)
         self.assertTrue(service.wait_ready(30), service.stderr())
 
-        # The first pass has run (without an outbox it warns once more than at the start, twice),
-        # and the check is not due yet.
+        # The first pass has run (without an outbox the service warns at the start and twice in
+        # that pass), and the check is not due yet.
         log = folder.file("logs", "dockrelay.olog")
         self.assertIsNotNone(e2e_util.wait_until(
             lambda: e2e_util.log_texts(log, complete=False).count(
