@@ -1,9 +1,10 @@
 // The library's hot paths measured side by side with what they are built on, in one binary:
-// LogLine against a plain open-append-close loop on the OS, and packing a full session log
+// LogLine against a plain open-check-append-close loop on the OS, and packing a full session log
 // against one compress2 call on the same bytes. bench/run prints the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,6 +24,8 @@ namespace {
 const std::string Text = "[TfileMover @140245067853328] Moving E:/VOICE/FOLDER_A/DS400017.DS2";
 // Lines per file before it is emptied outside the timing, so no run reaches the archive limit.
 constexpr int64_t LinesPerFile = 20000;
+// The size past which the log is archived before the next line.
+constexpr off_t MaxLogSize = 5000000;
 
 class TBenchFolder {
  public:
@@ -72,18 +75,22 @@ BENCHMARK_CAPTURE(BM_LogLine, Plain, false);
 // DockRelay's lines: each one also reads the clock and formats the timestamp.
 BENCHMARK_CAPTURE(BM_LogLine, Timestamped, true);
 
-// The same append written directly against the OS: open the existing file, write, close.
+// The calls a log line cannot do without, written directly against the OS with the line that
+// BM_LogLine/Timestamped writes (a stamp of the same form): open the existing file, check its size
+// against the archive limit, append, close.
 void BM_RawAppend(benchmark::State& state) {
   TBenchFolder folder;
   const std::string path = folder.File("raw.olog");
-  const std::string line = Text + "\r\n";
+  const std::string line = "Sat 26/12/12 22:17:54.123  " + Text + "\r\n";
   EmptyFile(path);
   int64_t lines = 0;
   for (auto _ : state) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > MaxLogSize ||
+        write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       state.SkipWithError("append failed");
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && close(fd) != 0) state.SkipWithError("close failed");
     EmptyEvery(state, lines, path);
   }
 }

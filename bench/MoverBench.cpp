@@ -1,5 +1,6 @@
 // MoveAll of a queue of audio files, each with its ".meta" file, within one file system, beside
-// a minimal loop that makes the same file-system calls straight against the OS and beside `mv`.
+// a minimal loop that makes the same file-system calls straight against the OS and beside `mv`;
+// and MoveAll of a queue ten times as long, whose cost per file must stay that of the short one.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,15 +23,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Audio files of the queue that the mover, the minimal loop and mv move.
 constexpr int AudioFiles = 2000;
+// The queues of the growth pair: 2,000 and 20,000 files with the ".meta" files. The long one
+// writes about 2.5 MB of log, so neither reaches the size at which the log is archived, a step
+// whose cost depends on what the log held before and not on the queue.
+constexpr int ShortQueue = 1000;
+constexpr int LongQueue = 10000;
 const char* const Companions[] = {"$$$", "$$$.meta", ".dat", ".txt", ".meta", ".err"};
 
 // A fresh origin holding the queue, an empty target and an empty log, all in one file system.
 struct TQueue {
+  explicit TQueue(int recordings) : Recordings(recordings) {}
+
+  const int Recordings;
   fs::path Dir = fs::temp_directory_path() / ("mover_bench_" + std::to_string(::getpid()));
   std::string Origin = (Dir / "origin").string() + "/";
   std::string Target = (Dir / "target").string() + "/";
   std::string Log = (Dir / "bench.olog").string();
+
+  // Audio files and their ".meta" files.
+  int64_t Files() const { return 2 * int64_t{Recordings}; }
 
   void Fill() {
     fs::remove_all(Dir);
@@ -39,7 +52,7 @@ struct TQueue {
     std::FILE* log = std::fopen(Log.c_str(), "wb");
     if (log) std::fclose(log);
     char name[32];
-    for (int i = 0; i < AudioFiles; ++i) {
+    for (int i = 0; i < Recordings; ++i) {
       std::snprintf(name, sizeof name, "REC%05d.DSS", i);
       WriteSmall(Origin + name, "audio");
       WriteSmall(Origin + name + ".meta", "<meta/>");
@@ -56,13 +69,15 @@ struct TQueue {
 };
 
 void CheckAllMoved(benchmark::State& state, const TQueue& queue) {
-  int moved = 0;
+  int64_t moved = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(queue.Target)) ++moved;
-  if (moved != 2 * AudioFiles) state.SkipWithError("not every file reached the target");
+  if (moved != queue.Files()) state.SkipWithError("not every file reached the target");
+  if (fs::exists(queue.Log + ".0.ovz")) state.SkipWithError("the log was archived during the run");
 }
 
+// The argument is the number of audio files in the queue.
 void BM_MoveAll(benchmark::State& state) {
-  TQueue queue;
+  TQueue queue(static_cast<int>(state.range(0)));
   TLinuxFileSystem files;
   IFileSystem* previousFiles = Platform().Files;
   Platform().Files = &files;
@@ -81,7 +96,7 @@ void BM_MoveAll(benchmark::State& state) {
   }
   LogFileName.clear();
   Platform().Files = previousFiles;
-  state.SetItemsProcessed(state.iterations() * AudioFiles);
+  state.SetItemsProcessed(state.iterations() * queue.Files());
 }
 
 bool Exists(const std::string& path) {
@@ -125,8 +140,9 @@ void MinimalMoveAll(const TQueue& queue) {
   }
 }
 
+// The argument is the number of audio files in the queue.
 void BM_MinimalLoop(benchmark::State& state) {
-  TQueue queue;
+  TQueue queue(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     queue.Fill();
@@ -136,11 +152,11 @@ void BM_MinimalLoop(benchmark::State& state) {
     CheckAllMoved(state, queue);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * AudioFiles);
+  state.SetItemsProcessed(state.iterations() * queue.Files());
 }
 
 void BM_ShellMv(benchmark::State& state) {
-  TQueue queue;
+  TQueue queue(AudioFiles);
   const std::string command = "mv -- '" + queue.Origin + "'* '" + queue.Target + "'";
   for (auto _ : state) {
     state.PauseTiming();
@@ -151,16 +167,19 @@ void BM_ShellMv(benchmark::State& state) {
     CheckAllMoved(state, queue);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * AudioFiles);
+  state.SetItemsProcessed(state.iterations() * queue.Files());
 }
 
 }  // namespace
 
 // The mover against the minimal loop in CPU time (user + system) of this process; against mv,
-// whose work is done in a child process, in wall time.
-BENCHMARK(BM_MoveAll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+// whose work is done in a child process, in wall time. The growth pairs in CPU time per file: the
+// minimal loop's shows what the file system adds as its folders grow.
+BENCHMARK(BM_MoveAll)->Arg(AudioFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalLoop)->Arg(AudioFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveAll)->Arg(AudioFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShellMv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveAll)->Arg(ShortQueue)->Arg(LongQueue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalLoop)->Arg(ShortQueue)->Arg(LongQueue)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

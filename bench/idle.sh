@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-report() { printf '%-47s %s\n' "$1" "$2"; }
+report() { printf '%-51s %s\n' "$1" "$2"; }
 fail() {
   report "dockrelay idle ${seconds} s" "FAIL  $1"
   exit 1

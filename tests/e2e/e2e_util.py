@@ -2,6 +2,7 @@
 running them (the service in the foreground, as its user unit runs it), and reading what they leave
 behind (session logs, .ovz packages)."""
 
+import datetime
 import os
 import re
 import select
@@ -262,6 +263,42 @@ class ServiceProcess:
             self.process.kill()
             self.process.wait()
         self.notify.close()
+
+
+class MovedClock:
+    """The wall clock of the processes started with environment(env): libfaketime reads its offset
+    from a file on every query, so the test moves it forward while they run, to bring a job that is
+    due minutes later forward to now. Monotonic clocks keep real time: waits and timeouts do too.
+    The library is the one CTest names in DOCKRELAY_FAKETIME."""
+
+    def __init__(self, folder):
+        self.library = os.environ.get("DOCKRELAY_FAKETIME", "")
+        if not os.path.isfile(self.library):
+            raise AssertionError(
+                f"no libfaketime ({self.library!r}); scripts/install-deps installs it")
+        self.path = os.path.join(folder, "clock-offset")
+        self.offset = 0
+        self.advance(0)
+
+    def advance(self, seconds):
+        """Moves the clock seconds further ahead of the real one."""
+        self.offset += seconds
+        temporary = self.path + ".new"
+        with open(temporary, "w") as f:
+            f.write(f"+{self.offset}\n")
+        os.replace(temporary, self.path)  # a reader never sees a half-written offset
+
+    def now(self):
+        """The local time the processes read now."""
+        return datetime.datetime.now() + datetime.timedelta(seconds=self.offset)
+
+    def environment(self, env):
+        # The sanitizers' runtime wants to come first among the loaded libraries; the preloaded
+        # clock comes before it and does not disturb it.
+        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        preload = " ".join(filter(None, [self.library, env.get("LD_PRELOAD")]))
+        return dict(env, LD_PRELOAD=preload, FAKETIME_TIMESTAMP_FILE=self.path,
+                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", ASAN_OPTIONS=asan)
 
 
 def log_texts(path, complete=True):

@@ -30,6 +30,8 @@ LOCATION = "Sala Ré-2"
 LOCATION_XML = "Sala R&#xE9;-2"
 
 READY_TIMEOUT = 20
+# Seconds the clock moves past a step the service sets five seconds off (due once they have passed).
+SKIP_FIVE_SECONDS = 6
 STOP_TIMEOUT = 15
 
 REPORT_ID = re.compile(rf"^err_{APP_ID}_{re.escape(VERSION)}_\d{{8}}\.\d{{6}}\.(\d{{4}})$")
@@ -172,6 +174,14 @@ class DockRelayTest(unittest.TestCase):
         self.assertIsNotNone(found, f"no log line {what} within {timeout} s:\n"
                              + "\n".join(self.texts()))
         return found
+
+    def skip_wait_after_change(self, changes):
+        """Waits for a hardware change beyond the first changes ones, which brings the detection
+        forward to five seconds later, and moves the service's clock past them."""
+        self.assertIsNotNone(e2e_util.wait_until(
+            lambda: self.service_lines(self.texts()).count("Hardware change detected") > changes,
+            15), "no hardware change noticed:\n" + "\n".join(self.texts()))
+        self.clock.advance(SKIP_FIVE_SECONDS)
 
     def service_lines(self, texts):
         """The texts of the lines tagged with the service object, in order."""
@@ -384,6 +394,10 @@ class DockRelayTest(unittest.TestCase):
             with open(os.path.join(recorder, "VOICE", name), "wb") as f:
                 f.write(content)
 
+        # Each step below sets the next one five seconds off on the service's wall clock; the test
+        # moves that clock past them once it has seen the step.
+        self.clock = e2e_util.MovedClock(self.work)
+        self.env = self.clock.environment(self.env)
         self.start()
         heartbeat = os.path.join(outbox, self.heartbeat_name)
         self.assertTrue(e2e_util.wait_until(lambda: os.path.exists(heartbeat), 10),
@@ -393,10 +407,15 @@ class DockRelayTest(unittest.TestCase):
 
         plugged_at = time.monotonic()
         os.symlink(recorder, self.folder.file("drives", "e"))
+        self.skip_wait_after_change(changes)
+        self.wait_for_line(lambda t: (e2e_util.untagged(t, "TRecorderDetect") or "").startswith(
+            "Recorder in:"), 15, "Recorder in:")
+        self.clock.advance(SKIP_FIVE_SECONDS)
         queue = self.folder.file("localqueue")
         received = [f"Received: {queue}/{name}" for name in recordings]
         texts = self.wait_for_line(lambda t: e2e_util.untagged(t, "TQuillonDockRelay")
                                    == received[-1], 15, received[-1])
+        self.clock.advance(SKIP_FIVE_SECONDS)
         self.assertLessEqual(time.monotonic() - plugged_at, 15)
         self.assertEqual(os.listdir(os.path.join(recorder, "VOICE")), [])
         own = self.service_lines(texts)
@@ -425,7 +444,7 @@ class DockRelayTest(unittest.TestCase):
         scribe_id = id_file[:-2].decode()
         match = SCRIBE_ID.fullmatch(scribe_id)
         self.assertIsNotNone(match, scribe_id)
-        today = datetime.date.today()
+        today = self.clock.now().date()
         days = {(today - datetime.date(1975, 3, 16)).days - back for back in (0, 1)}
         self.assertIn(int(match.group(1)), days)
         # Only the id file stays on the recorder: no probe file, no half-written leftovers.
@@ -445,6 +464,7 @@ class DockRelayTest(unittest.TestCase):
 
         unplugged_at = time.monotonic()
         os.unlink(self.folder.file("drives", "e"))
+        self.skip_wait_after_change(changes)
         texts = self.wait_for_line(lambda t: e2e_util.untagged(t, "TRecorderDetect")
                                    == "Recorder out:", 15, "Recorder out:")
         self.assertLessEqual(time.monotonic() - unplugged_at, 12)

@@ -1,13 +1,13 @@
 """End to end: a running DockRelay asks the update server, which names another version; DockRelay
 hands over to svcupdate, which fetches the package from the same server and unpacks it beside
-them. The first check comes three minutes after the service starts, so this test takes that long."""
+them. The first check comes three minutes after the service starts: the service runs under a wall
+clock that the test moves past that point (libfaketime), so the test takes seconds."""
 
 import http.server
 import os
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 import e2e_util
@@ -74,12 +74,26 @@ class HandOverTest(unittest.TestCase):
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
 
-        service = e2e_util.ServiceProcess(folder, e2e_util.service_environment(work.name))
+        clock = e2e_util.MovedClock(work.name)
+        service = e2e_util.ServiceProcess(
+            folder, clock.environment(e2e_util.service_environment(work.name)))
         self.addCleanup(service.close)
         self.assertTrue(service.wait_ready(30), service.stderr())
 
+        # The first pass has run (without an outbox the service warns at the start and twice in
+        # that pass), and the check is not due yet.
+        log = folder.file("logs", "dockrelay.olog")
+        self.assertIsNotNone(e2e_util.wait_until(
+            lambda: e2e_util.log_texts(log, complete=False).count(
+                "WARNING: UploaderOutbox IS UNDEFINED") >= 3, 30), "the first pass did not run")
+        self.assertEqual(server.checks, [])
+        self.assertNotIn("Checking for new versions",
+                         [e2e_util.untagged(t, "TQuillonDockRelay")
+                          for t in e2e_util.log_texts(log, complete=False)])
+
+        clock.advance(4 * 60)
         installed = folder.file("NEWS.txt")
-        self.assertIsNotNone(e2e_util.wait_until(lambda: os.path.exists(installed), 240),
+        self.assertIsNotNone(e2e_util.wait_until(lambda: os.path.exists(installed), 60),
                              "svcupdate did not install the package")
         updater_log = folder.file("logs", "svcupdate.olog")
         self.assertIsNotNone(e2e_util.wait_until(
@@ -93,7 +107,7 @@ class HandOverTest(unittest.TestCase):
         with open(installed) as f:
             self.assertEqual(f.read(), "version 9.9.9.9\n")
 
-        texts = e2e_util.log_texts(folder.file("logs", "dockrelay.olog"), complete=False)
+        texts = e2e_util.log_texts(log, complete=False)
         own = [e2e_util.untagged(t, "TQuillonDockRelay") for t in texts]
         self.assertIn("Checking for new versions", own)
         self.assertIn("Newest version is 9.9.9.9", own)
