@@ -40,25 +40,33 @@ class TWinFileWriter : public IFileWriter {
     if (!FFile.Valid() || !SetEndOfFile(FFile.Get())) RaiseInOut(FPath, GetLastError());
   }
   void Write(std::string_view data) override {
-    if (!WriteAll(FFile.Get(), data.data(), data.size())) RaiseInOut(FPath, GetLastError());
+    if (!WriteAll(Handle(), data.data(), data.size())) RaiseInOut(FPath, GetLastError());
   }
   void WriteAt(int64_t offset, std::string_view data) override {
     // Back to the end afterwards, where the next Write appends.
     LARGE_INTEGER at, none;
     at.QuadPart = offset;
     none.QuadPart = 0;
-    if (!SetFilePointerEx(FFile.Get(), at, nullptr, FILE_BEGIN) ||
+    if (!SetFilePointerEx(Handle(), at, nullptr, FILE_BEGIN) ||
         !WriteAll(FFile.Get(), data.data(), data.size()) ||
         !SetFilePointerEx(FFile.Get(), none, nullptr, FILE_END))
       RaiseInOut(FPath, GetLastError());
   }
   void Close() override {
+    Handle();
     if (!FFile.Close()) RaiseInOut(FPath, GetLastError());
   }
 
  private:
   const std::string FPath;
   THandle FFile;
+
+  // The open handle. A closed one is refused here: the invalid handle value is also the current
+  // process's own handle, which CloseHandle accepts.
+  HANDLE Handle() {
+    if (!FFile.Valid()) RaiseInOut(FPath, ERROR_INVALID_HANDLE);
+    return FFile.Get();
+  }
 };
 
 std::optional<WIN32_FILE_ATTRIBUTE_DATA> Attributes(const std::string& path) {
