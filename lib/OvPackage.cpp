@@ -1,9 +1,9 @@
 #include "lib/OvPackage.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "lib/OvZlib.h"
 #include "platform/Exception.h"
@@ -38,25 +38,31 @@ int32_t FormatSize(int64_t size, const std::string& fileName) {
   return static_cast<int32_t>(size);
 }
 
-std::string SystemError() {
-  return std::strerror(errno);
+std::string_view Bytes(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
 }
 
 }  // namespace
 
 TOvPackage::TOvPackage(const std::string& fileName) : FFileName(fileName) {
-  std::remove(FFileName.c_str());
-  FFile = std::fopen(FFileName.c_str(), "wb");
-  if (!FFile) throw EInOutError("Cannot create package " + FFileName + ": " + SystemError());
+  IFileSystem& files = *Platform().Files;
+  // Deleted first, so that what stood there (a link, a hidden file) is not written through.
+  files.DeleteFile(FFileName);
+  try {
+    FFile = files.CreateWriter(FFileName);
+  } catch (const EInOutError& e) {
+    throw EInOutError("Cannot create package " + e.Message());
+  }
   FHeader[0] = SignatureLength;
   std::memcpy(FHeader + 1, Signature, SignatureLength);
   PutUInt64(FHeader + CreatedAt, std::bit_cast<uint64_t>(Platform().Clock->Now()));
-  if (std::fwrite(FHeader, 1, sizeof FHeader, FFile) != sizeof FHeader) {
-    std::string reason = SystemError();
-    std::fclose(FFile);
-    FFile = nullptr;
-    throw EInOutError("Cannot write package " + FFileName + ": " + reason);
+  try {
+    FFile->Write(Bytes(FHeader, sizeof FHeader));
+  } catch (const EInOutError& e) {
+    FFile.reset();
+    throw EInOutError("Cannot write package " + e.Message());
   }
+  FSize = sizeof FHeader;
 }
 
 TOvPackage::~TOvPackage() {
@@ -65,19 +71,19 @@ TOvPackage::~TOvPackage() {
   // its header tells any reader.
   try {
     FIndex.SetValue("files", CommaText(FEntryNames));
-    const int32_t indexOffset = FormatSize(std::ftell(FFile), FFileName);
+    const int32_t indexOffset = FormatSize(FSize, FFileName);
     const std::string text = FIndex.Entries.Text();
     const std::string packed = ZCompress(text, FLevel);
-    if (std::fwrite(packed.data(), 1, packed.size(), FFile) == packed.size()) {
-      PutUInt32(FHeader + IndexOffsetAt, indexOffset);
-      PutUInt32(FHeader + IndexSizeAt, FormatSize(text.size(), FFileName));
-      PutUInt32(FHeader + IndexCompSizeAt, FormatSize(packed.size(), FFileName));
-      PutUInt32(FHeader + TotalSizeAt, FormatSize(std::ftell(FFile), FFileName));
-      if (std::fseek(FFile, 0, SEEK_SET) == 0) std::fwrite(FHeader, 1, sizeof FHeader, FFile);
-    }
+    FFile->Write(packed);
+    FSize += static_cast<int64_t>(packed.size());
+    PutUInt32(FHeader + IndexOffsetAt, indexOffset);
+    PutUInt32(FHeader + IndexSizeAt, FormatSize(text.size(), FFileName));
+    PutUInt32(FHeader + IndexCompSizeAt, FormatSize(packed.size(), FFileName));
+    PutUInt32(FHeader + TotalSizeAt, FormatSize(FSize, FFileName));
+    FFile->WriteAt(0, Bytes(FHeader, sizeof FHeader));
+    FFile->Close();
   } catch (...) {
   }
-  std::fclose(FFile);
 }
 
 void TOvPackage::AddFile(const std::string& fileName) {
@@ -87,14 +93,22 @@ void TOvPackage::AddFile(const std::string& fileName) {
 
 void TOvPackage::AddStream(const std::string& data, const std::string& entryName,
                            const std::string& version) {
+  // After a failed write the end of the file is unknown, so no offset could be told truly.
+  if (!FFile) throw EInOutError("Cannot write package " + FFileName + ": an earlier write failed");
   FEntryNames.push_back(entryName);
   FIndex.SetValue(entryName + "\\version", version);
-  FIndex.SetInteger(entryName + "\\offset", FormatSize(std::ftell(FFile), FFileName));
+  FIndex.SetInteger(entryName + "\\offset", FormatSize(FSize, FFileName));
   FIndex.SetInteger(entryName + "\\size", FormatSize(data.size(), FFileName));
   const std::string packed = ZCompress(data, FLevel);
-  // Flushed here so that a failing disk is reported by the add, not lost in the silent finish.
-  if (std::fwrite(packed.data(), 1, packed.size(), FFile) != packed.size() ||
-      std::fflush(FFile) != 0)
-    throw EInOutError("Cannot write package " + FFileName + ": " + SystemError());
+  // The writer holds nothing back, so a failing disk is reported by the add, not lost in the
+  // silent finish.
+  try {
+    FFile->Write(packed);
+  } catch (const EInOutError& e) {
+    // The package stays unfinished (total size zero), which its header tells any reader.
+    FFile.reset();
+    throw EInOutError("Cannot write package " + e.Message());
+  }
+  FSize += static_cast<int64_t>(packed.size());
   FIndex.SetInteger(entryName + "\\compsize", FormatSize(packed.size(), FFileName));
 }

@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "OvConfig.h"
+#include "platform/IFileSystem.h"
 
 // A package file (".ovz"): a 54-byte header, each entry as a level-9 zlib stream, and a compressed
-// index of name=value lines. Destroying the package finishes it.
+// index of name=value lines, written through the platform's file system. Destroying the package
+// finishes it.
 class TOvPackage {
  public:
   // Starts a new package, replacing an existing file. Throws EInOutError when it cannot.
@@ -23,7 +25,9 @@ class TOvPackage {
 
  private:
   std::string FFileName;
-  std::FILE* FFile = nullptr;
+  std::unique_ptr<IFileWriter> FFile;
+  // Bytes written so far: where the next entry starts.
+  int64_t FSize = 0;
   uint8_t FHeader[54] = {};
   int FLevel = 9;
   std::vector<std::string> FEntryNames;

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DateTime.h"
@@ -9,6 +11,22 @@
 struct TDirEntry {
   std::string Name;  // without folder
   bool IsDirectory = false;
+};
+
+// A file being written, made by IFileSystem::CreateWriter. Nothing is held back in the process:
+// once a write returns, its data has reached the operating system, so a full disk shows at the
+// write that meets it. Every call throws EInOutError, naming the file, when the system refuses.
+class IFileWriter {
+ public:
+  // Closes the file if Close was not called, without telling whether that succeeded.
+  virtual ~IFileWriter() = default;
+  // Appends data after everything written so far.
+  virtual void Write(std::string_view data) = 0;
+  // Writes data over the file from offset, which with data lies within what was written; later
+  // writes still append.
+  virtual void WriteAt(int64_t offset, std::string_view data) = 0;
+  // Closes the file; a failure of the last writes may show only here. Nothing can follow.
+  virtual void Close() = 0;
 };
 
 // Files and folders. Paths are native bytes with the platform's separator (PathDelim). Outcomes
@@ -34,6 +52,9 @@ class IFileSystem {
   virtual std::string ReadFile(const std::string& path) = 0;
   // Creates or replaces a file with data. Throws EInOutError on failure.
   virtual void WriteFile(const std::string& path, const std::string& data) = 0;
+  // Creates or replaces a file, empty, to be written piece by piece. Throws EInOutError when it
+  // cannot be made.
+  virtual std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) = 0;
   // Appends data to an existing file (never creates it) whose size is at most maxSize, checked on
   // the opened file; false, writing nothing, when it is larger. Throws EInOutError on failure.
   virtual bool AppendFileUpTo(const std::string& path, const std::string& data,
@@ -53,4 +74,13 @@ class IFileSystem {
   virtual bool DeleteFile(const std::string& path) = 0;
   // Marks a file hidden where the file system has that attribute; false where it cannot.
   virtual bool SetHidden(const std::string& path) = 0;
+  // Sets the last-write time (local time, whole seconds kept at least) of an existing file or
+  // folder; false when that fails.
+  virtual bool SetLastWriteTime(const std::string& path, TDateTime time) = 0;
+  // The Unix permission bits (at most 0777) of the regular file at path itself, a symbolic link
+  // not followed; empty for anything else, or where the file system keeps no such bits.
+  virtual std::optional<uint32_t> Permissions(const std::string& path) = 0;
+  // Sets the Unix permission bits of a file; false when that fails or where the file system keeps
+  // no such bits.
+  virtual bool SetPermissions(const std::string& path, uint32_t permissions) = 0;
 };

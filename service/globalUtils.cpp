@@ -1,7 +1,5 @@
 #include "service/globalUtils.h"
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "lib/OvLib.h"
 #include "lib/OvLog.h"
 #include "lib/OvWorkstation.h"
+#include "lib/OvXmlRead.h"
 #include "lib/OvZlib.h"
 #include "platform/Platform.h"
 
@@ -85,15 +84,6 @@ std::string ConfigFileAsUtf8(const std::string& data) {
   return data;
 }
 
-// All text directly inside an element, CDATA included.
-std::string ElementText(const pugi::xml_node& element) {
-  std::string text;
-  for (pugi::xml_node child : element.children())
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-      text += child.value();
-  return text;
-}
-
 }  // namespace
 
 void TDalwenConfig::LoadFromPolicies(const std::string& name) {
@@ -122,17 +112,10 @@ void TDalwenConfig::LoadFromConfigFile(const std::string& path) {
   IFileSystem& files = *Platform().Files;
   if (!files.FileExists(path)) return;
   try {
-    std::string text = ConfigFileAsUtf8(files.ReadFile(path));
-    pugi::xml_document document;
-    pugi::xml_parse_result parsed =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed)
-      throw Exception(std::string(parsed.description()) + " at offset " +
-                      std::to_string(parsed.offset));
-    for (pugi::xml_node child : document.document_element().children()) {
-      if (child.type() != pugi::node_element) continue;
-      const std::string name = child.name();
-      const std::string value = ElementText(child);
+    const TXmlElement root = XmlReadRoot(ConfigFileAsUtf8(files.ReadFile(path)));
+    for (const TXmlElement& child : root.Children) {
+      const std::string& name = child.Name;
+      const std::string& value = child.Value;
       if (name == "db") SetValue("adoconnection", DecodePackedValue(value));
       if (name != "credentials") {
         SetValue(name, value);

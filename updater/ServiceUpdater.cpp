@@ -1,22 +1,15 @@
 #include "updater/ServiceUpdater.h"
 
-#include <zip.h>
-
-#include <chrono>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
 #include "lib/OvLib.h"
 #include "lib/OvLog.h"
 #include "lib/OvWebUpdate.h"
 #include "platform/Platform.h"
-
-namespace fs = std::filesystem;
+#include "updater/ZipArchive.h"
 
 namespace {
 
@@ -25,8 +18,7 @@ constexpr char ArchivePassword[] = "6382";
 // The wait for a state: a check every 500 ms, given up after the 21st check.
 constexpr unsigned CheckIntervalMs = 500;
 constexpr int LastAttempt = 21;
-// An entry made on Unix keeps its file type and permissions in the upper half of its external
-// attributes.
+// The Unix mode of an entry made on Unix: its file type and permission bits.
 constexpr uint32_t UnixTypeMask = 0170000;
 constexpr uint32_t UnixDirectory = 0040000;
 constexpr uint32_t UnixSymlink = 0120000;
@@ -42,14 +34,6 @@ IClock& PlatformClock() {
   return *Platform().Clock;
 }
 
-struct TArchiveCloser {
-  // The archive is only read: nothing to write back.
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct TEntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-
 // The entry's name without the folders stored in the archive, which may use either separator.
 std::string BareName(const std::string& name) {
   const size_t separator = name.find_last_of("/\\");
@@ -58,61 +42,46 @@ std::string BareName(const std::string& name) {
 
 // Writes the entry's data into path; false when it cannot be read whole (wrong password, damaged
 // data, a checksum that does not match) or not written.
-bool WriteEntry(zip_t* archive, zip_uint64_t index, const fs::path& path) {
-  std::unique_ptr<zip_file_t, TEntryCloser> entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  char buffer[64 * 1024];
-  for (;;) {
-    // The checksum is compared at the end of the data, so reading on to the end is what proves
-    // the entry whole.
-    const zip_int64_t read = zip_fread(entry.get(), buffer, sizeof buffer);
-    if (read < 0) return false;
-    if (read == 0) break;
-    if (!out.write(buffer, read)) return false;
+bool WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& files,
+                const std::string& path) {
+  try {
+    const std::unique_ptr<IFileWriter> out = files.CreateWriter(path);
+    if (!archive.Read(index, [&](std::string_view piece) { out->Write(piece); })) return false;
+    out->Close();
+    return true;
+  } catch (const EInOutError&) {
+    return false;
   }
-  out.close();
-  return !out.fail();
 }
 
-void ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& folder) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) < 0 || !(stat.valid & ZIP_STAT_NAME)) return;
-  const std::string name = BareName(stat.name);
+void ExtractEntry(const TZipArchive& archive, int64_t index, IFileSystem& files,
+                  const std::string& folder) {
+  const std::optional<TZipEntry> entry = archive.Entry(index);
+  if (!entry) return;
+  const std::string name = BareName(entry->Name);
   if (name.empty() || name == "." || name == "..") return;
 
-  std::optional<fs::perms> permissions;
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
-      system == ZIP_OPSYS_UNIX) {
-    const uint32_t mode = attributes >> 16;
+  std::optional<uint32_t> permissions;
+  if (entry->UnixMode) {
+    const uint32_t mode = *entry->UnixMode;
     // A folder or a link is not a file to install.
     if ((mode & UnixTypeMask) == UnixDirectory || (mode & UnixTypeMask) == UnixSymlink) return;
-    if (mode != 0) permissions = static_cast<fs::perms>(mode & UnixPermissionMask);
+    if (mode != 0) permissions = mode & UnixPermissionMask;
   }
 
-  const fs::path target = folder / name;
-  const fs::path part = folder / (name + ".~svcupdate");
-  std::error_code error;
+  const std::string target = folder + name;
+  const std::string part = target + ".~svcupdate";
   // A leftover of an interrupted run goes first, so the data never lands where it points.
-  fs::remove(part, error);
-  if (!WriteEntry(archive, index, part)) {
-    fs::remove(part, error);
+  files.DeleteFile(part);
+  if (!WriteEntry(archive, index, files, part)) {
+    files.DeleteFile(part);
     return;
   }
-  if (!permissions && fs::is_regular_file(fs::symlink_status(target, error)))
-    permissions = fs::status(target, error).permissions();
-  if (permissions) fs::permissions(part, *permissions, error);
-  if (stat.valid & ZIP_STAT_MTIME)
-    fs::last_write_time(
-        part, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(stat.mtime)),
-        error);
-  error.clear();
-  fs::rename(part, target, error);
-  if (error) fs::remove(part, error);
+  // An installed link is replaced, not followed: it gives no permissions.
+  if (!permissions) permissions = files.Permissions(target);
+  if (permissions) files.SetPermissions(part, *permissions);
+  if (entry->Modified) files.SetLastWriteTime(part, *entry->Modified);
+  if (!files.RenameFile(part, target)) files.DeleteFile(part);
 }
 
 }  // namespace
@@ -183,21 +152,15 @@ void TWUServiceUpdater::DownloadPackage() {
 
 void TWUServiceUpdater::UnpackPackage() {
   const std::string archiveName = ArchiveFileName();
-  int errorCode = 0;
-  std::unique_ptr<zip_t, TArchiveCloser> archive(
-      zip_open(archiveName.c_str(), ZIP_RDONLY, &errorCode));
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, errorCode);
-    const std::string reason = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw EServiceUpdaterError("Cannot open the archive " + archiveName + ": " + reason);
+  std::optional<TZipArchive> archive;
+  try {
+    archive.emplace(archiveName, ArchivePassword);
+  } catch (const EZipArchiveError& e) {
+    throw EServiceUpdaterError("Cannot open the archive " + archiveName + ": " + e.Message());
   }
-  zip_set_default_password(archive.get(), ArchivePassword);
-
   // The archive lies in the program folder, so the folder exists.
-  const fs::path folder(ProgramFolder());
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t index = 0; index < count; ++index)
-    ExtractEntry(archive.get(), static_cast<zip_uint64_t>(index), folder);
+  const std::string folder = ProgramFolder();
+  IFileSystem& files = *Platform().Files;
+  const int64_t count = archive->Count();
+  for (int64_t index = 0; index < count; ++index) ExtractEntry(*archive, index, files, folder);
 }

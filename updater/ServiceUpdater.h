@@ -34,12 +34,13 @@ class TWUServiceUpdater : public TObject {
   // first. Throws EHttpError or EInOutError; a partial file may stay behind.
   void DownloadPackage();
   // Extracts every entry of ArchiveFileName() into the program folder under its bare name, with
-  // the archive's password. An entry is written to a temporary name and renamed over the
-  // installed file only once it is complete, taking the stored modification time and, for entries
-  // made on Unix, the stored permissions (others keep those of the file they replace). An entry
-  // that fails (wrong password, damaged data, target in use) leaves the installed file and no
-  // partial file, and is skipped silently; folder entries and the names "." and ".." are skipped.
-  // Throws EServiceUpdaterError when the archive is missing or not a ZIP archive.
+  // the archive's password, writing through the platform's file system. An entry is written to a
+  // temporary name and renamed over the installed file only once it is complete, taking the stored
+  // modification time and, for entries made on Unix, the stored permissions (others keep those of
+  // the file they replace) where the file system keeps permissions. An entry that fails (wrong
+  // password, damaged data, target in use) leaves the installed file and no partial file, and is
+  // skipped silently; folder entries and the names "." and ".." are skipped. Throws
+  // EServiceUpdaterError when the archive is missing or not a ZIP archive.
   void UnpackPackage();
 
   // Program folder + application id + ".zip". Throws EServiceUpdaterError for an application id

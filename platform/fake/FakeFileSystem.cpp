@@ -1,6 +1,7 @@
 #include "platform/fake/FakeFileSystem.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/Platform.h"
@@ -22,6 +23,7 @@ struct TFakeFileSystem::TNode {
   std::string Data;
   TDateTime WriteTime = 0;
   bool Hidden = false;
+  uint32_t Permissions = 0644;
   std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;
 
   auto Entry(const std::string& name) {
@@ -46,6 +48,42 @@ struct TFakeFileSystem::TNode {
     std::unique_ptr<TNode> node = std::move(found->second);
     Children.erase(found);
     return node;
+  }
+};
+
+// Writes through the file system's lock, finding the file by its path each time.
+class TFakeFileSystem::TWriter : public IFileWriter {
+ public:
+  TWriter(TFakeFileSystem& files, std::string path) : FFiles(files), FPath(std::move(path)) {}
+  void Write(std::string_view data) override {
+    Change([&](std::string& content) { content.append(data); });
+  }
+  void WriteAt(int64_t offset, std::string_view data) override {
+    Change([&](std::string& content) {
+      const size_t at = static_cast<size_t>(offset);
+      if (content.size() < at + data.size()) content.resize(at + data.size());
+      content.replace(at, data.size(), data);
+    });
+  }
+  void Close() override {
+    if (FClosed) throw EInOutError(FPath + ": Bad file descriptor");
+    FClosed = true;
+  }
+
+ private:
+  TFakeFileSystem& FFiles;
+  const std::string FPath;
+  bool FClosed = false;
+
+  template <typename TChange>
+  void Change(TChange change) {
+    std::lock_guard lock(FFiles.FLock);
+    if (FClosed) throw EInOutError(FPath + ": Bad file descriptor");
+    if (FFiles.Fails(FPath, TFakeFsOp::Write)) throw EInOutError(FPath + ": " + IoError);
+    TNode* node = FFiles.Find(FPath);
+    if (!node || node->IsDirectory) return;
+    change(node->Data);
+    node->WriteTime = FFiles.Stamp();
   }
 };
 
@@ -181,6 +219,11 @@ void TFakeFileSystem::WriteFile(const std::string& path, const std::string& data
   if (!reason.empty()) throw EInOutError(path + ": " + reason);
 }
 
+std::unique_ptr<IFileWriter> TFakeFileSystem::CreateWriter(const std::string& path) {
+  WriteFile(path, "");
+  return std::make_unique<TWriter>(*this, path);
+}
+
 bool TFakeFileSystem::AppendFileUpTo(const std::string& path, const std::string& data,
                                      int64_t maxSize) {
   std::lock_guard lock(FLock);
@@ -288,7 +331,25 @@ bool TFakeFileSystem::IsHidden(const std::string& path) {
   return node && node->Hidden;
 }
 
-void TFakeFileSystem::SetLastWriteTime(const std::string& path, TDateTime time) {
+bool TFakeFileSystem::SetLastWriteTime(const std::string& path, TDateTime time) {
   std::lock_guard lock(FLock);
-  if (TNode* node = Find(path)) node->WriteTime = time;
+  TNode* node = Find(path);
+  if (!node) return false;
+  node->WriteTime = time;
+  return true;
+}
+
+std::optional<uint32_t> TFakeFileSystem::Permissions(const std::string& path) {
+  std::lock_guard lock(FLock);
+  const TNode* node = Find(path);
+  if (!node || node->IsDirectory) return std::nullopt;
+  return node->Permissions;
+}
+
+bool TFakeFileSystem::SetPermissions(const std::string& path, uint32_t permissions) {
+  std::lock_guard lock(FLock);
+  TNode* node = Find(path);
+  if (!node) return false;
+  node->Permissions = permissions & 0777;
+  return true;
 }

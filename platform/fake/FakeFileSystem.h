@@ -35,8 +35,9 @@ struct TFakeEntry {
 // "q//a/" and "q/./a" name one file); the root folder always exists. Folders list their entries in
 // the order they were made, and a rename onto an existing name keeps that name's place. Outcomes
 // follow the Linux backend (the contract tests hold both to one table). Files carry data, a
-// last-write time (the clock's Now at each write, copy or append; 0 without a clock) and a hidden
-// flag. Safe to share between threads.
+// last-write time (the clock's Now at each write, copy or append; 0 without a clock), a hidden
+// flag and permission bits (0644 for a new file, as under the usual umask). Safe to share between
+// threads; a writer's data goes to whatever file its path names at each write, nowhere when none.
 class TFakeFileSystem : public IFileSystem {
  public:
   explicit TFakeFileSystem(IClock* clock = nullptr);
@@ -50,6 +51,7 @@ class TFakeFileSystem : public IFileSystem {
   bool ForceDirectories(const std::string& folder) override;
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& data) override;
+  std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) override;
   bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool CopyFile(const std::string& from, const std::string& to) override;
@@ -57,12 +59,16 @@ class TFakeFileSystem : public IFileSystem {
   bool DeleteFile(const std::string& path) override;
   // Sets the hidden flag of a file or folder; false when it is missing or hidden files are off.
   bool SetHidden(const std::string& path) override;
+  bool SetLastWriteTime(const std::string& path, TDateTime time) override;
+  std::optional<uint32_t> Permissions(const std::string& path) override;
+  bool SetPermissions(const std::string& path, uint32_t permissions) override;
 
   // Builds folders and files in one call, creating missing parents:
   // DefineContents({{"/rec/VOICE/"}, {"/rec/VOICE/A.DSS", "audio"}}).
   void DefineContents(const std::vector<TFakeEntry>& entries);
   // From now on op fails for path (for Rename and Copy: when path is either end). A failed read
-  // throws EInOutError, a failed write or append throws and leaves the file as it was, a failed
+  // throws EInOutError, a failed write or append (Write: also a writer's creation and each of its
+  // writes) throws and leaves the file as it was, a failed
   // copy leaves the first half of the data at the destination (as a copy that broke off does),
   // the others return false and change nothing.
   void FailOn(const std::string& path, TFakeFsOp op);
@@ -71,11 +77,10 @@ class TFakeFileSystem : public IFileSystem {
   void SetHiddenSupported(bool supported);
   // The hidden flag; false for a missing path.
   bool IsHidden(const std::string& path);
-  // Sets the last-write time of an existing file or folder.
-  void SetLastWriteTime(const std::string& path, TDateTime time);
 
  private:
   struct TNode;
+  class TWriter;
   using TSegments = std::vector<std::string>;
 
   std::mutex FLock;

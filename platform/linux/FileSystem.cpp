@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/Platform.h"
@@ -34,6 +36,40 @@ bool WriteAll(int fd, const char* data, size_t size) {
   }
   return true;
 }
+
+bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+class TLinuxFileWriter : public IFileWriter {
+ public:
+  TLinuxFileWriter(std::string path, int fd) : FPath(std::move(path)), FFd(fd) {}
+  void Write(std::string_view data) override {
+    if (!WriteAll(FFd.Get(), data.data(), data.size())) RaiseInOut(FPath, errno);
+  }
+  void WriteAt(int64_t offset, std::string_view data) override {
+    // pwrite leaves the file position, where the next Write appends, as it is.
+    if (!WriteAllAt(FFd.Get(), data.data(), data.size(), static_cast<off_t>(offset)))
+      RaiseInOut(FPath, errno);
+  }
+  void Close() override {
+    if (!FFd.Close()) RaiseInOut(FPath, errno);
+  }
+
+ private:
+  const std::string FPath;
+  TFd FFd;
+};
 
 // Opens path with flags and writes data; throws EInOutError on any failure.
 void WriteWith(const std::string& path, int flags, const std::string& data) {
@@ -131,6 +167,12 @@ void TLinuxFileSystem::WriteFile(const std::string& path, const std::string& dat
   WriteWith(path, O_CREAT | O_TRUNC, data);
 }
 
+std::unique_ptr<IFileWriter> TLinuxFileSystem::CreateWriter(const std::string& path) {
+  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseInOut(path, errno);
+  return std::make_unique<TLinuxFileWriter>(path, fd);
+}
+
 bool TLinuxFileSystem::AppendFileUpTo(const std::string& path, const std::string& data,
                                       int64_t maxSize) {
   TFd fd(open(path.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC));
@@ -197,4 +239,32 @@ bool TLinuxFileSystem::SetHidden(const std::string& path) {
   if (!fd.Valid()) return false;
   const __u32 attributes = ATTR_HIDDEN;
   return ioctl(fd.Get(), FAT_IOCTL_SET_ATTRIBUTES, &attributes) == 0;
+}
+
+bool TLinuxFileSystem::SetLastWriteTime(const std::string& path, TDateTime time) {
+  const TDateTimeParts parts = DecodeDateTime(time);
+  struct tm local {};
+  local.tm_year = parts.Year - 1900;
+  local.tm_mon = parts.Month - 1;
+  local.tm_mday = parts.Day;
+  local.tm_hour = parts.Hour;
+  local.tm_min = parts.Minute;
+  local.tm_sec = parts.Second;
+  // Whether daylight saving applies is for the time zone's rules to say.
+  local.tm_isdst = -1;
+  errno = 0;
+  const time_t seconds = mktime(&local);
+  if (seconds == -1 && errno != 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, parts.MilliSecond * 1000000L}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::optional<uint32_t> TLinuxFileSystem::Permissions(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint32_t>(st.st_mode & 0777);
+}
+
+bool TLinuxFileSystem::SetPermissions(const std::string& path, uint32_t permissions) {
+  return chmod(path.c_str(), static_cast<mode_t>(permissions & 0777)) == 0;
 }

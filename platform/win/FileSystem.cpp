@@ -2,6 +2,8 @@
 
 #include "platform/win/WinApi.h"
 
+#include <utility>
+
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "platform/win/ScopedHandle.h"
@@ -28,6 +30,43 @@ bool WriteAll(HANDLE file, const char* data, size_t size) {
   }
   return true;
 }
+
+class TWinFileWriter : public IFileWriter {
+ public:
+  // Takes the handle of a file opened for writing (or the failed open's invalid handle) and cuts
+  // what the file held.
+  TWinFileWriter(std::string path, HANDLE file) : FPath(std::move(path)), FFile(file) {
+    if (!FFile.Valid() || !SetEndOfFile(FFile.Get())) RaiseInOut(FPath, GetLastError());
+  }
+  void Write(std::string_view data) override {
+    if (!WriteAll(Handle(), data.data(), data.size())) RaiseInOut(FPath, GetLastError());
+  }
+  void WriteAt(int64_t offset, std::string_view data) override {
+    // Back to the end afterwards, where the next Write appends.
+    LARGE_INTEGER at, none;
+    at.QuadPart = offset;
+    none.QuadPart = 0;
+    if (!SetFilePointerEx(Handle(), at, nullptr, FILE_BEGIN) ||
+        !WriteAll(FFile.Get(), data.data(), data.size()) ||
+        !SetFilePointerEx(FFile.Get(), none, nullptr, FILE_END))
+      RaiseInOut(FPath, GetLastError());
+  }
+  void Close() override {
+    Handle();
+    if (!FFile.Close()) RaiseInOut(FPath, GetLastError());
+  }
+
+ private:
+  const std::string FPath;
+  THandle FFile;
+
+  // The open handle. A closed one is refused here: the invalid handle value is also the current
+  // process's own handle, which CloseHandle accepts.
+  HANDLE Handle() {
+    if (!FFile.Valid()) RaiseInOut(FPath, ERROR_INVALID_HANDLE);
+    return FFile.Get();
+  }
+};
 
 std::optional<WIN32_FILE_ATTRIBUTE_DATA> Attributes(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -158,6 +197,13 @@ void TWinFileSystem::WriteFile(const std::string& path, const std::string& data)
   if (!file.Close()) RaiseInOut(path, GetLastError());
 }
 
+std::unique_ptr<IFileWriter> TWinFileSystem::CreateWriter(const std::string& path) {
+  // Opened and cut, as WriteFile does.
+  return std::make_unique<TWinFileWriter>(
+      path, CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 bool TWinFileSystem::AppendFileUpTo(const std::string& path, const std::string& data,
                                     int64_t maxSize) {
   // Append access alone: every write goes to the end of the file.
@@ -209,4 +255,34 @@ bool TWinFileSystem::DeleteFile(const std::string& path) {
 
 bool TWinFileSystem::SetHidden(const std::string& path) {
   return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+bool TWinFileSystem::SetLastWriteTime(const std::string& path, TDateTime time) {
+  const TDateTimeParts parts = DecodeDateTime(time);
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(parts.Year);
+  local.wMonth = static_cast<WORD>(parts.Month);
+  local.wDay = static_cast<WORD>(parts.Day);
+  local.wHour = static_cast<WORD>(parts.Hour);
+  local.wMinute = static_cast<WORD>(parts.Minute);
+  local.wSecond = static_cast<WORD>(parts.Second);
+  local.wMilliseconds = static_cast<WORD>(parts.MilliSecond);
+  SYSTEMTIME utc;
+  FILETIME written;
+  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) ||
+      !SystemTimeToFileTime(&utc, &written))
+    return false;
+  // Backup semantics open folders as well.
+  THandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.Valid() && SetFileTime(file.Get(), nullptr, nullptr, &written) && file.Close();
+}
+
+std::optional<uint32_t> TWinFileSystem::Permissions(const std::string&) {
+  return std::nullopt;
+}
+
+bool TWinFileSystem::SetPermissions(const std::string&, uint32_t) {
+  return false;
 }

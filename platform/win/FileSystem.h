@@ -16,6 +16,8 @@ class TWinFileSystem : public IFileSystem {
   std::string ReadFile(const std::string& path) override;
   // Replaces the content in place, so the file keeps its attributes (a hidden file stays hidden).
   void WriteFile(const std::string& path, const std::string& data) override;
+  // Replaces the content in place as WriteFile does; writes go straight to the handle, unbuffered.
+  std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) override;
   // Others may read the file meanwhile, not write it.
   bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
@@ -29,4 +31,10 @@ class TWinFileSystem : public IFileSystem {
   bool DeleteFile(const std::string& path) override;
   // Sets the attributes to hidden alone.
   bool SetHidden(const std::string& path) override;
+  // Keeps milliseconds; the local time is taken with the daylight saving rule of its date.
+  bool SetLastWriteTime(const std::string& path, TDateTime time) override;
+  // Windows keeps no Unix permission bits: always empty.
+  std::optional<uint32_t> Permissions(const std::string& path) override;
+  // Always false, changing nothing.
+  bool SetPermissions(const std::string& path, uint32_t permissions) override;
 };

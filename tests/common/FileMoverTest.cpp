@@ -38,9 +38,10 @@ std::ostream& operator<<(std::ostream& out, const TMove& move) {
 }
 
 // Passes every call to another file system and keeps a record of the calls that change files
-// (renames with their outcome, copies, flushes, deletes, writes). BeforeRename runs first on every
-// rename, so a test can take a file away at the worst moment; ShortCopies makes a copy that
-// reports success hold only half of the data, as a broken-off copy on a careless driver does.
+// (renames with their outcome, copies, flushes, deletes, writes, times, modes). BeforeRename runs
+// first on every rename, so a test can take a file away at the worst moment; ShortCopies makes a
+// copy that reports success hold only half of the data, as a broken-off copy on a careless driver
+// does.
 class TRecordingFiles : public IFileSystem {
  public:
   explicit TRecordingFiles(IFileSystem& inner) : FInner(inner) {}
@@ -67,6 +68,10 @@ class TRecordingFiles : public IFileSystem {
   void WriteFile(const std::string& path, const std::string& data) override {
     Calls.push_back("write " + path + " " + data);
     FInner.WriteFile(path, data);
+  }
+  std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) override {
+    Calls.push_back("create " + path);
+    return FInner.CreateWriter(path);
   }
   bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override {
     return FInner.AppendFileUpTo(path, data, maxSize);
@@ -95,6 +100,17 @@ class TRecordingFiles : public IFileSystem {
     return FInner.DeleteFile(path);
   }
   bool SetHidden(const std::string& path) override { return FInner.SetHidden(path); }
+  bool SetLastWriteTime(const std::string& path, TDateTime time) override {
+    Calls.push_back("time " + path);
+    return FInner.SetLastWriteTime(path, time);
+  }
+  std::optional<uint32_t> Permissions(const std::string& path) override {
+    return FInner.Permissions(path);
+  }
+  bool SetPermissions(const std::string& path, uint32_t permissions) override {
+    Calls.push_back("mode " + path);
+    return FInner.SetPermissions(path, permissions);
+  }
 
  private:
   IFileSystem& FInner;

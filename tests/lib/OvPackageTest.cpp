@@ -13,6 +13,7 @@
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeClock.h"
+#include "platform/fake/FakePlatform.h"
 
 namespace {
 
@@ -233,6 +234,28 @@ TEST_F(OvPackageTest, AFailedAddStillFinishesThePackageWithWhatWasSet) {
 
 TEST_F(OvPackageTest, APackageThatCannotBeCreatedThrows) {
   EXPECT_THROW(TOvPackage(Path("no-such-folder/x.ovz")), EInOutError);
+}
+
+TEST(OvPackageOnAFailingDisk, TheAddThatMeetsTheFailureRaisesAndThePackageStaysUnfinished) {
+  TFakePlatform fakes;
+  fakes.Files.DefineContents({{"/logs/"}});
+  const std::string name = "/logs/full.ovz";
+  {
+    TOvPackage package(name);
+    package.AddStream("kept", "kept.txt", "-");
+    // The entry is in the file as soon as the add returns.
+    EXPECT_GT(fakes.Files.FileSize(name), 54);
+    fakes.Files.FailOn(name, TFakeFsOp::Write);
+    EXPECT_THROW(package.AddStream("lost", "lost.txt", "-"), EInOutError);
+    // Room again: still refused, as where the next entry would start is not known.
+    fakes.Files.ClearFailures();
+    EXPECT_THROW(package.AddStream("later", "later.txt", "-"), EInOutError);
+  }
+  const std::string bytes = fakes.Files.ReadFile(name);
+  ASSERT_GE(bytes.size(), 54u);
+  EXPECT_EQ(bytes.substr(0, 26), "\x19OVPACK CONTAINER FORMAT 1");
+  EXPECT_EQ(UInt32At(bytes, 26), 0u) << "total size of an unfinished package";
+  EXPECT_EQ(UInt32At(bytes, 42), 0u) << "no index";
 }
 
 }  // namespace

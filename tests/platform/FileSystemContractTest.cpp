@@ -146,6 +146,67 @@ const TFsCase FsCases[] = {
        EXPECT_THROW(fs.WriteFile(root + "sub", "x"), EInOutError);
        EXPECT_TRUE(fs.DirectoryExists(root + "sub"));
      }},
+    {"AWriterReplacesTheFileAndEachWriteReachesIt",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       const std::unique_ptr<IFileWriter> writer = fs.CreateWriter(root + "a.txt");
+       EXPECT_EQ(fs.FileSize(root + "a.txt"), 0);
+       writer->Write("12345");
+       writer->Write(BinaryContent);
+       EXPECT_EQ(fs.ReadFile(root + "a.txt"), "12345" + BinaryContent);
+       // A patch over what was written; the next write still goes to the end.
+       writer->WriteAt(1, "ab");
+       writer->Write("!");
+       writer->WriteAt(0, "");
+       writer->Close();
+       EXPECT_EQ(fs.ReadFile(root + "a.txt"), "1ab45" + BinaryContent + "!");
+       EXPECT_THROW(writer->Write("x"), EInOutError);
+       EXPECT_THROW(writer->Close(), EInOutError);
+       EXPECT_EQ(fs.FileSize(root + "a.txt"), 9);
+     }},
+    {"AWriterNeedsAFolderToWriteIn",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       EXPECT_THROW(fs.CreateWriter(root + "nowhere/a.txt"), EInOutError);
+       EXPECT_FALSE(fs.DirectoryExists(root + "nowhere"));
+       EXPECT_THROW(fs.CreateWriter(root + "a.txt/x"), EInOutError);
+       EXPECT_THROW(fs.CreateWriter(root + "sub"), EInOutError);
+       EXPECT_EQ(fs.ReadFile(root + "sub/b.bin"), BinaryContent);
+     }},
+    {"SetLastWriteTimeKeepsTheTimeOfFilesAndFolders",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       // A winter and a summer time, in case the time zone has daylight saving.
+       for (const TDateTime time :
+            {EncodeDateTime(2001, 2, 3, 4, 5, 6, 789), EncodeDateTime(2026, 7, 1, 23, 59, 58)}) {
+         for (const std::string& path : {root + "a.txt", root + "sub"}) {
+           SCOPED_TRACE(path);
+           EXPECT_TRUE(fs.SetLastWriteTime(path, time));
+           const std::optional<TDateTime> written = fs.LastWriteTime(path);
+           ASSERT_TRUE(written);
+           EXPECT_NEAR(*written, time, OneSecond / 2000);
+         }
+       }
+       EXPECT_EQ(fs.ReadFile(root + "a.txt"), "hello");
+       EXPECT_FALSE(fs.SetLastWriteTime(root + "missing", EncodeDateTime(2001, 2, 3)));
+       EXPECT_FALSE(fs.FileExists(root + "missing"));
+     }},
+    {"PermissionsBelongToFilesWhereKept",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       EXPECT_EQ(fs.Permissions(root + "sub"), std::nullopt);
+       EXPECT_EQ(fs.Permissions(root + "missing"), std::nullopt);
+       EXPECT_FALSE(fs.SetPermissions(root + "missing", 0644));
+       if (!fs.SetPermissions(root + "a.txt", 0750)) {
+         // A file system without the bits has none to tell either.
+         EXPECT_EQ(fs.Permissions(root + "a.txt"), std::nullopt);
+         return;
+       }
+       EXPECT_EQ(fs.Permissions(root + "a.txt"), 0750u);
+       EXPECT_TRUE(fs.SetPermissions(root + "a.txt", 0604));
+       EXPECT_EQ(fs.Permissions(root + "a.txt"), 0604u);
+       // Replacing the content keeps them.
+       fs.WriteFile(root + "a.txt", "new");
+       fs.CreateWriter(root + "a.txt")->Close();
+       EXPECT_EQ(fs.Permissions(root + "a.txt"), 0604u);
+       EXPECT_EQ(fs.ReadFile(root + "a.txt"), "");
+     }},
     {"ReadFailsWithInOutErrorNamingThePath",
      [](IFileSystem& fs, const std::string& root, IClock&) {
        EXPECT_EQ(fs.ReadFile(root + "sub/b.bin"), BinaryContent);
@@ -311,6 +372,15 @@ const TInjection Injections[] = {
      [](IFileSystem& fs, const std::string& path) {
        try {
          fs.WriteFile(path, "new");
+         return true;
+       } catch (const EInOutError&) {
+         return false;
+       }
+     }},
+    {TFakeFsOp::Write,
+     [](IFileSystem& fs, const std::string& path) {
+       try {
+         fs.CreateWriter(path)->Write("new");
          return true;
        } catch (const EInOutError&) {
          return false;

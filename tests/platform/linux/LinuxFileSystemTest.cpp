@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/Exception.h"
 
 #include "platform/linux/FileSystem.h"
 #include "tests/support/TempFolder.h"
@@ -34,6 +37,27 @@ TEST_F(LinuxFileSystem, NoHiddenAttributeOutsideFat) {
   Fs.WriteFile(Root + "id.dat", "x");
   EXPECT_FALSE(Fs.SetHidden(Root + "id.dat"));
   EXPECT_EQ(Fs.ReadFile(Root + "id.dat"), "x");
+}
+
+TEST_F(LinuxFileSystem, PermissionsAreThoseOfTheFileItselfNotOfALinkTarget) {
+  Fs.WriteFile(Root + "f", "data");
+  ASSERT_TRUE(Fs.SetPermissions(Root + "f", 0755));
+  ASSERT_EQ(symlink((Root + "f").c_str(), (Root + "flink").c_str()), 0);
+  EXPECT_EQ(Fs.Permissions(Root + "f"), 0755u);
+  EXPECT_EQ(Fs.Permissions(Root + "flink"), std::nullopt);
+}
+
+TEST_F(LinuxFileSystem, AFullDeviceFailsTheWriteThatMeetsIt) {
+  // /dev/full takes the open and refuses every write with ENOSPC, as a full disk does.
+  const std::unique_ptr<IFileWriter> writer = Fs.CreateWriter("/dev/full");
+  try {
+    writer->Write("data");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(e.Message().find("/dev/full: No space left on device"), std::string::npos)
+        << e.Message();
+  }
+  writer->Close();
 }
 
 }  // namespace

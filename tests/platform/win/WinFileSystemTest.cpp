@@ -1,9 +1,11 @@
-// What only the Windows file system backend shows: the hidden attribute, Windows-1252 names.
+// What only the Windows file system backend shows: the hidden attribute, Windows-1252 names, no
+// Unix permission bits.
 #include "platform/win/FileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/Exception.h"
@@ -33,6 +35,13 @@ TEST_F(WinFileSystem, HiddenAloneAndKeptThroughWritesAndAppends) {
   Fs.WriteFile(Root + "id.dat", "22");
   Fs.AppendFile(Root + "id.dat", "3");
   EXPECT_EQ(Fs.ReadFile(Root + "id.dat"), "223");
+  EXPECT_TRUE(AttributesOf(Root + "id.dat") & FILE_ATTRIBUTE_HIDDEN);
+  {
+    const std::unique_ptr<IFileWriter> writer = Fs.CreateWriter(Root + "id.dat");
+    writer->Write("4");
+    writer->Close();
+  }
+  EXPECT_EQ(Fs.ReadFile(Root + "id.dat"), "4");
   EXPECT_TRUE(AttributesOf(Root + "id.dat") & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(Fs.ListFolder(Root).size(), 1u) << "hidden files are listed";
 }
@@ -93,6 +102,14 @@ TEST_F(WinFileSystem, AppendRefusesOtherWritersMeanwhileButNotReaders) {
   EXPECT_THROW(Fs.AppendFile(Root + "log.olog", "c"), EInOutError);
   CloseHandle(writer);
   EXPECT_EQ(Fs.ReadFile(Root + "log.olog"), "ab");
+}
+
+TEST_F(WinFileSystem, KeepsNoUnixPermissions) {
+  Fs.WriteFile(Root + "program.exe", "x");
+  EXPECT_FALSE(Fs.SetPermissions(Root + "program.exe", 0755));
+  EXPECT_EQ(Fs.Permissions(Root + "program.exe"), std::nullopt);
+  EXPECT_EQ(AttributesOf(Root + "program.exe") & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE),
+            static_cast<DWORD>(0));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+
+// A file that cannot be opened as a ZIP archive.
+OV_DECLARE_EXCEPTION(EZipArchiveError, Exception);
+
+// What the central directory holds of one entry.
+struct TZipEntry {
+  // As stored, with the folders of the archive and either separator.
+  std::string Name;
+  // Local time; empty when the entry has none.
+  std::optional<TDateTime> Modified;
+  // The Unix file type and permission bits of an entry made on Unix; empty for the others.
+  std::optional<uint32_t> UnixMode;
+};
+
+// A ZIP archive opened for reading; encrypted entries are read with one password.
+class TZipArchive {
+ public:
+  // Throws EZipArchiveError, with the reason as its message, when path is missing or not a ZIP
+  // archive.
+  TZipArchive(const std::string& path, const std::string& password);
+  ~TZipArchive();
+  TZipArchive(const TZipArchive&) = delete;
+  TZipArchive& operator=(const TZipArchive&) = delete;
+
+  int64_t Count() const;
+  // Entry index (0 .. Count() - 1); empty when its record cannot be read.
+  std::optional<TZipEntry> Entry(int64_t index) const;
+  // Passes the data of entry index to sink piece by piece, to the end, where the checksum is
+  // compared; false when the entry cannot be read whole (wrong password, damaged data, a checksum
+  // that does not match), after some pieces perhaps. What sink throws passes through.
+  bool Read(int64_t index, const std::function<void(std::string_view)>& sink) const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
