@@ -7,4 +7,6 @@ std::string WorkstationIdentity() {
   return system.ComputerName() + "/" + system.RegisteredOrganization() + "/" + system.UserDomain();
 }
 
-std::string ComputerTag() { return "pc_" + Platform().System->ComputerName(); }
+std::string ComputerTag() {
+  return "pc_" + Platform().System->ComputerName();
+}

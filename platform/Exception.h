@@ -15,10 +15,10 @@ class Exception : public std::exception {
   std::string FMessage;
 };
 
-#define OV_DECLARE_EXCEPTION(Name, Base)                      \
-  class Name : public Base {                                  \
-   public:                                                    \
-    using Base::Base;                                         \
+#define OV_DECLARE_EXCEPTION(Name, Base)                     \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
     const char* ClassName() const override { return #Name; } \
   }
 

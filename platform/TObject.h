@@ -8,5 +8,7 @@ class TObject {
   virtual const char* ClassName() const = 0;
 };
 
-#define OV_CLASS_NAME(Name) \
-  const char* ClassName() const override { return #Name; }
+#define OV_CLASS_NAME(Name)                \
+  const char* ClassName() const override { \
+    return #Name;                          \
+  }

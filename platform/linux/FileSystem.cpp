@@ -17,7 +17,6 @@
 #include "platform/Platform.h"
 #include "platform/linux/Clock.h"
 
-
 namespace {
 
 [[noreturn]] void RaiseInOut(const std::string& path, int error) {

@@ -9,7 +9,6 @@
 #include "platform/win/ScopedHandle.h"
 #include "platform/win/WinError.h"
 
-
 namespace {
 
 [[noreturn]] void RaiseInOut(const std::string& path, DWORD error) {

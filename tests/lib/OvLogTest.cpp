@@ -76,13 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
     ExecutableNames, OvLogNameTest,
     testing::Values(
         // Linux executables carry no extension: the name gets ".olog".
-        TLogNameCase{NativePath("/opt/dockrelay/dockrelay"), NativePath("/opt/dockrelay/logs/dockrelay.olog")},
+        TLogNameCase{NativePath("/opt/dockrelay/dockrelay"),
+                     NativePath("/opt/dockrelay/logs/dockrelay.olog")},
         // A three-character extension is cut, whatever it is.
         TLogNameCase{NativePath("/opt/q/svcupdate.exe"), NativePath("/opt/q/logs/svcupdate.olog")},
         TLogNameCase{NativePath("/opt/q/DockRelay.EXE"), NativePath("/opt/q/logs/DockRelay.olog")},
         // Other extensions and dots in folder names stay.
         TLogNameCase{NativePath("/opt/q/tool.ab"), NativePath("/opt/q/logs/tool.ab.olog")},
-        TLogNameCase{NativePath("/opt/v3.0.29/svcupdate"), NativePath("/opt/v3.0.29/logs/svcupdate.olog")}));
+        TLogNameCase{NativePath("/opt/v3.0.29/svcupdate"),
+                     NativePath("/opt/v3.0.29/logs/svcupdate.olog")}));
 
 struct TTimeCase {
   TDateTime Now;
