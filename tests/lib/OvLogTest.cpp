@@ -20,6 +20,7 @@
 #include "platform/TObject.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -238,10 +239,7 @@ TEST_F(OvLogTest, EchoWritesEveryLineToStandardErrorToo) {
 constexpr size_t Limit = 5000000;
 
 std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return ::ReadBytes(path.string());
 }
 
 void WriteBytes(const fs::path& path, const std::string& data) {
