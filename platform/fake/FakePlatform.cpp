@@ -1,6 +1,14 @@
 #include "platform/fake/FakePlatform.h"
 
 TFakePlatform::TFakePlatform() : FPrevious(Platform()) {
+  Platform() = Seams();
+}
+
+TFakePlatform::~TFakePlatform() {
+  Platform() = FPrevious;
+}
+
+TPlatform TFakePlatform::Seams() {
   TPlatform seams;
   seams.Clock = &Clock;
   seams.Files = &Files;
@@ -13,9 +21,5 @@ TFakePlatform::TFakePlatform() : FPrevious(Platform()) {
   seams.ServiceHost = &ServiceHost;
   seams.ServiceControl = &ServiceControl;
   seams.Http = &Http;
-  Platform() = seams;
-}
-
-TFakePlatform::~TFakePlatform() {
-  Platform() = FPrevious;
+  return seams;
 }

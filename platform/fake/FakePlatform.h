@@ -22,6 +22,9 @@ class TFakePlatform {
   TFakePlatform(const TFakePlatform&) = delete;
   TFakePlatform& operator=(const TFakePlatform&) = delete;
 
+  // These fakes as a platform to hand to an object.
+  TPlatform Seams();
+
   TFakeClock Clock;
   TFakeFileSystem Files{&Clock};
   TFakeRegistry Registry;

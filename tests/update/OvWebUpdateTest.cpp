@@ -54,7 +54,9 @@ TEST_P(QueryTextTest, DescribesTheWorkstation) {
   TAppInfoScope app;
   platform.System.Facts = GetParam().Facts;
   platform.Clock.SetTickCount(4294967295u);
-  EXPECT_EQ(TOvWebUpdate1Thread::QueryText(GetParam().UserNameOverride), GetParam().Expected);
+  EXPECT_EQ(
+      TOvWebUpdate1Thread::QueryText(platform.System, platform.Clock, GetParam().UserNameOverride),
+      GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,9 +125,13 @@ TEST(QueryText, StartsWithTheTickCountOfTheMoment) {
   TFakePlatform platform;
   TAppInfoScope app;
   platform.Clock.SetTickCount(7);
-  EXPECT_EQ(TOvWebUpdate1Thread::QueryText("u").rfind("ck=7&sys=", 0), 0u);
+  EXPECT_EQ(
+      TOvWebUpdate1Thread::QueryText(platform.System, platform.Clock, "u").rfind("ck=7&sys=", 0),
+      0u);
   platform.Clock.Advance(1234);
-  EXPECT_EQ(TOvWebUpdate1Thread::QueryText("u").rfind("ck=1241&sys=", 0), 0u);
+  EXPECT_EQ(
+      TOvWebUpdate1Thread::QueryText(platform.System, platform.Clock, "u").rfind("ck=1241&sys=", 0),
+      0u);
 }
 
 // ---- the reading of answers ----
@@ -280,8 +286,8 @@ TEST_F(UpdateCheckTest, ACheckThatOutlivesItsOwnerIsDroppedWithoutCallingBack) {
 
 TEST_F(UpdateCheckTest, AnErrorOfTheCallbackIsSwallowed) {
   TOvWebUpdate1Thread::Create(
-      "", [](const std::string&) { throw std::runtime_error("callback failed"); }, FOwner,
-      "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/webupdate.php3?");
+      Platform(), "", [](const std::string&) { throw std::runtime_error("callback failed"); },
+      FOwner, "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/webupdate.php3?");
   JoinUpdateChecks();
   EXPECT_NO_THROW(EXPECT_EQ(FPlatform.ServiceHost.DrainMainThread(), 1));
 }
