@@ -23,7 +23,7 @@ std::string ReplaceAll(const std::string& text, const std::string& find, const s
 std::string NormalizeFolder(const std::string& path);
 // Starts a program through launcher without waiting for it; failures are not reported.
 void ShellOpen(IProcessLauncher& launcher, const std::string& file, const std::string& params);
-// Appends to list the full paths of the files of files matching mask (folder + pattern),
+// Appends to list the full paths of the files on files that match mask (folder + pattern),
 // descending at once into every subfolder whose name matches the pattern and listing all of its
 // files.
 void ListFolderFiles(IFileSystem& files, const std::string& mask, TStringList& list);

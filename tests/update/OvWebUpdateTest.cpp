@@ -315,3 +315,39 @@ TEST_F(UpdateCheckTest, ADescriptionThatCannotBeCollectedGivesUnknownQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdateCheckTest, ACheckWorksOnlyThroughThePlatformItIsGiven) {
+  FPlatform.Http.Script({THttpResponse{true, 200, "version=3.0.30.0\r\n", ""}});
+  FPlatform.System.Facts.ComputerName = "GIVEN";
+  const TPlatform given = FPlatform.Seams();
+  TFakePlatform process;
+  TOvWebUpdate1Thread::Create(
+      given, "", [this](const std::string& result) { FResults.push_back(result); }, FOwner,
+      "http://127.0.0.1:1/webupdate.php3?");
+  JoinUpdateChecks();
+  EXPECT_EQ(process.ServiceHost.DrainMainThread(), 0);
+  EXPECT_EQ(FPlatform.ServiceHost.DrainMainThread(), 1);
+  EXPECT_EQ(FResults, std::vector<std::string>{"3.0.30.0"});
+  ASSERT_EQ(FPlatform.Http.Requests().size(), 1u);
+  EXPECT_NE(FPlatform.Http.Requests()[0].Url.find("&cname=GIVEN&"), std::string::npos);
+  EXPECT_TRUE(process.Http.Requests().empty());
+}
+
+TEST(UpdateCheck, NeedsAnHttpClientAServiceHostTheSystemAndAClock) {
+  TFakePlatform fakes;
+  const std::function<void(TPlatform&)> removals[] = {
+      [](TPlatform& p) { p.Http = nullptr; },
+      [](TPlatform& p) { p.ServiceHost = nullptr; },
+      [](TPlatform& p) { p.System = nullptr; },
+      [](TPlatform& p) { p.Clock = nullptr; },
+  };
+  for (const auto& remove : removals) {
+    TPlatform seams = fakes.Seams();
+    remove(seams);
+    EXPECT_THROW(TOvWebUpdate1Thread::Create(seams, "", [](const std::string&) {}, {}), Exception);
+  }
+}
+
+}  // namespace
