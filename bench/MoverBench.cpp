@@ -18,6 +18,8 @@
 #include "lib/OvLog.h"
 #include "platform/Platform.h"
 #include "platform/linux/FileSystem.h"
+#include "platform/linux/Registry.h"
+#include "platform/linux/SystemInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -79,13 +81,18 @@ void CheckAllMoved(benchmark::State& state, const TQueue& queue) {
 void BM_MoveAll(benchmark::State& state) {
   TQueue queue(static_cast<int>(state.range(0)));
   TLinuxFileSystem files;
+  // The system facts only name the probe file of a folder check, which this run does not make.
+  const std::string registryFolder = (queue.Dir / "registry").string() + "/";
+  TLinuxRegistry registry(registryFolder, registryFolder);
+  TLinuxSystemInfo system(registry, std::nullopt);
+  // The session log still goes through the process's file system.
   IFileSystem* previousFiles = Platform().Files;
   Platform().Files = &files;
   LogFileName = queue.Log;
   for (auto _ : state) {
     state.PauseTiming();
     queue.Fill();
-    TfileMover mover(files);
+    TfileMover mover(files, system);
     mover.OriginFolder = queue.Origin;
     mover.TargetFolder = queue.Target;
     state.ResumeTiming();

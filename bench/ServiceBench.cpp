@@ -170,7 +170,7 @@ void BM_MoveAllAcross(benchmark::State& state) {
   for (auto _ : state) {
     FillFolder(origin, LargeFiles, LargeSize);
     EmptyFolder(target);
-    TfileMover mover(*Platform().Files);
+    TfileMover mover(*Platform().Files, *Platform().System);
     mover.OriginFolder = origin;
     mover.TargetFolder = target;
     TimeMove(state, [&] { mover.MoveAll(); });
@@ -227,12 +227,7 @@ class TRecorderBench {
   const std::string Queue = Folders->Disk.Path("queue/");
   const std::string RecordingFolder = Recorder + "/VOICE/FOLDER_A/";
 
-  TRecorderBench()
-      : FDrives(Folders->Disk.Path("drives")),
-        FPreviousDesktop(Platform().Desktop),
-        FService({*Platform().Clock, *Platform().Files, FDrives, *Platform().EventLog, FHost,
-                  FDesktop}) {
-    Platform().Desktop = &FDesktop;
+  TRecorderBench() : FDrives(Folders->Disk.Path("drives")), FService(Seams()) {
     fs::create_directories(RecordingFolder);
     fs::create_directories(Folders->Disk.Path("drives"));
     fs::create_symlink(Recorder, Folders->Disk.Path("drives/e"));
@@ -245,10 +240,7 @@ class TRecorderBench {
     FService.ServiceStart(started);
     FStarted = started && FDrives.DriveRoot('E') == Folders->Disk.Path("drives/e/");
   }
-  ~TRecorderBench() {
-    Platform().Desktop = FPreviousDesktop;
-    fs::remove(Folders->Disk.Path("drives/e"));
-  }
+  ~TRecorderBench() { fs::remove(Folders->Disk.Path("drives/e")); }
 
   bool Ready(benchmark::State& state) {
     if (!AcrossFileSystems(state)) return false;
@@ -273,7 +265,7 @@ class TRecorderBench {
 
   // The file mover alone, as ReadRecorder runs it: from the drive root into the local queue.
   void MoveAll(benchmark::State& state) {
-    TfileMover mover(*Platform().Files);
+    TfileMover mover(*Platform().Files, *Platform().System);
     mover.OriginFolder = FDrives.DriveRoot('E');
     mover.TargetFolder = FService.LocalQueue();
     try {
@@ -293,8 +285,16 @@ class TRecorderBench {
   TLinuxDrives FDrives;
   TNullDesktop FDesktop;
   TNullServiceHost FHost;
-  IDesktop* FPreviousDesktop;
   TQuillonDockRelay FService;
+
+  // The native platform with the pinned drives and without a desktop or a service manager.
+  TPlatform Seams() {
+    TPlatform seams = Platform();
+    seams.Drives = &FDrives;
+    seams.Desktop = &FDesktop;
+    seams.ServiceHost = &FHost;
+    return seams;
+  }
   bool FStarted = false;
 };
 

@@ -19,10 +19,11 @@ std::string MustBeSpecified(const std::string& label) {
 }
 }  // namespace
 
-TfileMover::TfileMover(IFileSystem& files)
+TfileMover::TfileMover(IFileSystem& files, ISystemInfo& system)
     : Masks{"*.dss", "*.ds2", "*.ogg", "*.wma", "*.mp3", "*.wav"},
       Companions{"$$$", "$$$.meta", ".dat", ".txt", ".meta", ".err"},
-      FFiles(files) {}
+      FFiles(files),
+      FSystem(system) {}
 
 std::string TfileMover::TemporaryName(const std::string& finalName) {
   return TemporaryPrefix + finalName + TemporarySuffix;
@@ -43,7 +44,7 @@ void TfileMover::CheckFolderAccess(const std::string& folder, const std::string&
   try {
     const std::string path = NormalizeFolder(folder);
     if (!FFiles.ForceDirectories(path)) throw EInOutError("Unable to create directory " + path);
-    const std::string probe = path + "filemover_" + ComputerTag() + ".tmp";
+    const std::string probe = path + "filemover_" + ComputerTag(FSystem) + ".tmp";
     if (FFiles.FileExists(probe) && !FFiles.DeleteFile(probe))
       throw EInOutError("Cannot delete " + probe);
     FFiles.WriteFile(probe, "TESTFILE\r\n");
@@ -65,7 +66,7 @@ void TfileMover::MoveAll() {
   if (TargetFolder.empty()) throw EFileMoverError(MustBeSpecified("Target Folder"));
   RemoveTemporaries();
   TStringList files;
-  ListFolderFiles(OriginFolder + "*.*", files);
+  ListFolderFiles(FFiles, OriginFolder + "*.*", files);
   std::vector<std::string> audioFiles;
   for (const std::string& path : files.Lines)
     if (IsCandidate(path)) audioFiles.push_back(path);

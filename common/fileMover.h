@@ -5,6 +5,7 @@
 
 #include "platform/Exception.h"
 #include "platform/IFileSystem.h"
+#include "platform/ISystemInfo.h"
 #include "platform/TObject.h"
 
 // A folder that is unset, cannot be created or cannot be written.
@@ -19,7 +20,8 @@ class TfileMover : public TObject {
   using TMoveEvent =
       std::function<void(TfileMover& sender, const std::string& source, const std::string& dest)>;
 
-  explicit TfileMover(IFileSystem& files);
+  // The computer's name, from system, tells apart the probe files of computers sharing a folder.
+  TfileMover(IFileSystem& files, ISystemInfo& system);
   OV_CLASS_NAME(TfileMover)
 
   std::string OriginFolder;
@@ -52,6 +54,7 @@ class TfileMover : public TObject {
 
  private:
   IFileSystem& FFiles;
+  ISystemInfo& FSystem;
   // The audio file being moved: extension with its dot (own letter case), base name, and the
   // chosen target path without extension.
   std::string FExtension;

@@ -61,9 +61,9 @@ std::string DateTimeStamp(TDateTime t) {
   return buffer;
 }
 
-TColor DarkenColor(TColor colour, int amount) {
+TColor DarkenColor(ISystemInfo& system, TColor colour, int amount) {
   if ((colour & 0xFF000000) == SystemColourFlag)
-    colour = Platform().System->SystemColor(static_cast<int>(colour & 0xFF));
+    colour = system.SystemColor(static_cast<int>(colour & 0xFF));
   uint32_t r = DarkenByte(colour & 0xFF, amount);
   uint32_t g = DarkenByte((colour >> 8) & 0xFF, amount);
   uint32_t b = DarkenByte((colour >> 16) & 0xFF, amount);
@@ -92,24 +92,28 @@ std::string NormalizeFolder(const std::string& path) {
   return result;
 }
 
-void ShellOpen(const std::string& file, const std::string& params) {
+void ShellOpen(IProcessLauncher& launcher, const std::string& file, const std::string& params) {
   // The limits of the shell call's buffers; a longer text is refused rather than cut, which would
   // start the wrong program or pass it wrong arguments.
   if (file.size() > 511 || params.size() > 1023) return;
-  Platform().Launcher->ShellOpen(file, params);
+  launcher.ShellOpen(file, params);
 }
 
-void ListFolderFiles(const std::string& mask, TStringList& list) {
+void ListFolderFiles(IFileSystem& files, const std::string& mask, TStringList& list) {
   const std::string folder = ExtractFilePath(mask);
   const std::string pattern = ExtractFileName(mask);
   // A mask without a folder searches the current one, and its results stay relative.
-  for (const TDirEntry& entry : Platform().Files->ListFolder(folder.empty() ? "." : folder)) {
+  for (const TDirEntry& entry : files.ListFolder(folder.empty() ? "." : folder)) {
     if (!MatchesMask(entry.Name, pattern)) continue;
     if (entry.IsDirectory)
-      ListFolderFiles(folder + entry.Name + PathDelim + "*.*", list);
+      ListFolderFiles(files, folder + entry.Name + PathDelim + "*.*", list);
     else
       list.Add(folder + entry.Name);
   }
+}
+
+void ListFolderFiles(const std::string& mask, TStringList& list) {
+  ListFolderFiles(*Platform().Files, mask, list);
 }
 
 bool MatchesMask(const std::string& name, const std::string& mask) {

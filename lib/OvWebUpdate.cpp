@@ -76,27 +76,31 @@ std::string RequestLineSafe(const std::string& value) {
 
 }  // namespace
 
-TOvWebUpdate1Thread::TOvWebUpdate1Thread(const std::string& userNameOverride,
+TOvWebUpdate1Thread::TOvWebUpdate1Thread(const TPlatform& platform,
+                                         const std::string& userNameOverride,
                                          TResultCallback callback, std::weak_ptr<const void> owner,
                                          std::string checkURL)
-    : FUserNameOverride(userNameOverride),
+    : FPlatform(platform),
+      FUserNameOverride(userNameOverride),
       FCallback(std::move(callback)),
       FOwner(std::move(owner)),
       FCheckURL(std::move(checkURL)) {}
 
-void TOvWebUpdate1Thread::Create(const std::string& userNameOverride, TResultCallback callback,
-                                 std::weak_ptr<const void> owner, std::string checkURL) {
-  if (!Platform().Http || !Platform().ServiceHost)
-    throw Exception("The update check needs an HTTP client and a service host");
+void TOvWebUpdate1Thread::Create(const TPlatform& platform, const std::string& userNameOverride,
+                                 TResultCallback callback, std::weak_ptr<const void> owner,
+                                 std::string checkURL) {
+  if (!platform.Http || !platform.ServiceHost || !platform.System || !platform.Clock)
+    throw Exception(
+        "The update check needs an HTTP client, a service host, the system and a clock");
   Start(std::shared_ptr<TOvWebUpdate1Thread>(new TOvWebUpdate1Thread(
-      userNameOverride, std::move(callback), std::move(owner), std::move(checkURL))));
+      platform, userNameOverride, std::move(callback), std::move(owner), std::move(checkURL))));
 }
 
 void TOvWebUpdate1Thread::Start(std::shared_ptr<TOvWebUpdate1Thread> check) {
   TRunningChecks& running = RunningChecks();
   std::lock_guard lock(running.Lock);
   const uint64_t id = ++running.LastId;
-  IServiceHost* host = Platform().ServiceHost;
+  IServiceHost* host = check->FPlatform.ServiceHost;
   try {
     // The worker hands its reference on with the completion, so the check is freed on the main
     // thread (or with the queue), never under the worker's feet.
@@ -135,7 +139,7 @@ void TOvWebUpdate1Thread::Finish(const std::shared_ptr<TOvWebUpdate1Thread>& che
 void TOvWebUpdate1Thread::Execute() {
   std::string query;
   try {
-    query = QueryText(FUserNameOverride);
+    query = QueryText(*FPlatform.System, *FPlatform.Clock, FUserNameOverride);
   } catch (...) {
     // A description that cannot be collected ends the check quietly with "UNKNOWN".
     return;
@@ -148,7 +152,7 @@ void TOvWebUpdate1Thread::Execute() {
                        {"User-Agent", "Mozilla/3.0 (compatible; webupdate1thread; " +
                                           AppInfo.AppId + "/" + AppInfo.AppVersion + "; d9)"}};
     request.DataTimeoutSeconds = DataTimeoutSeconds;
-    const THttpResponse response = Platform().Http->Send(request);
+    const THttpResponse response = FPlatform.Http->Send(request);
     // Whatever body arrived is read, error pages included; no answer reads as no lines.
     FResult = ResultOf(response.Complete ? response.Body : std::string());
   } catch (const std::exception& e) {
@@ -156,8 +160,8 @@ void TOvWebUpdate1Thread::Execute() {
   }
 }
 
-std::string TOvWebUpdate1Thread::QueryText(const std::string& userNameOverride) {
-  ISystemInfo& system = *Platform().System;
+std::string TOvWebUpdate1Thread::QueryText(ISystemInfo& system, IClock& clock,
+                                           const std::string& userNameOverride) {
   std::vector<std::pair<const char*, std::string>> pairs;
   auto add = [&pairs](const char* name, const std::string& value) {
     std::string text = RequestLineSafe(ReplaceAll(value, " ", "-"));
@@ -173,7 +177,7 @@ std::string TOvWebUpdate1Thread::QueryText(const std::string& userNameOverride) 
   add("id", AppInfo.AppId);
   add("appver", AppInfo.AppVersion);
 
-  std::string query = "ck=" + std::to_string(Platform().Clock->TickCount());
+  std::string query = "ck=" + std::to_string(clock.TickCount());
   for (const auto& [name, value] : pairs) query += std::string("&") + name + "=" + value;
   return query;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Platform.h"
 #include "platform/TObject.h"
 
 // The update server's address, "scheme://host[:port]/", fixed by the build: packages are fetched
@@ -24,27 +25,33 @@ class TOvWebUpdate1Thread : public TObject {
   OV_CLASS_NAME(TOvWebUpdate1Thread)
   using TResultCallback = std::function<void(const std::string& result)>;
 
-  // Starts a check at once and returns. userNameOverride is sent as the user name unless empty.
-  // owner stands for the object the callback belongs to: the callback runs only while it is
-  // alive, which the main thread checks before calling; release it on the main thread. checkURL
-  // replaces UpdateCheckURL (tests point it at a server of their own). Needs Platform().Http and
-  // Platform().ServiceHost; throws Exception without them.
-  static void Create(const std::string& userNameOverride, TResultCallback callback,
-                     std::weak_ptr<const void> owner, std::string checkURL = UpdateCheckURL);
+  // Starts a check at once and returns; the check works through platform's HTTP client, system
+  // facts and clock, and completes through its service host. userNameOverride is sent as the
+  // user name unless empty. owner stands for the object the callback belongs to: the callback
+  // runs only while it is alive, which the main thread checks before calling; release it on the
+  // main thread. checkURL replaces UpdateCheckURL (tests point it at a server of their own).
+  // Throws Exception when platform lacks any of those four.
+  static void Create(const TPlatform& platform, const std::string& userNameOverride,
+                     TResultCallback callback, std::weak_ptr<const void> owner,
+                     std::string checkURL = UpdateCheckURL);
 
-  // The query text of a check: "ck=" + the tick count, then "&" + name + "=" + value for each
-  // of sys, cname, own, company, un, hds, exe, id, appver whose value is not empty. Blanks in
-  // values become "-"; "#" and control characters, which the request line cannot carry, become
-  // "%" + two hexadecimal digits; nothing else is escaped ("&" and "=" included).
-  static std::string QueryText(const std::string& userNameOverride);
+  // The query text of a check: "ck=" + the tick count of clock, then "&" + name + "=" + value for
+  // each of sys, cname, own, company, un, hds, exe, id, appver whose value is not empty (the
+  // workstation's from system). Blanks in values become "-"; "#" and control characters, which
+  // the request line cannot carry, become "%" + two hexadecimal digits; nothing else is escaped
+  // ("&" and "=" included).
+  static std::string QueryText(ISystemInfo& system, IClock& clock,
+                               const std::string& userNameOverride);
   // The result for the body of an answer: "BLOCKED", the version, or "UNKNOWN" when the version
   // is missing or empty.
   static std::string ResultOf(const std::string& answer);
 
  private:
-  TOvWebUpdate1Thread(const std::string& userNameOverride, TResultCallback callback,
-                      std::weak_ptr<const void> owner, std::string checkURL);
+  TOvWebUpdate1Thread(const TPlatform& platform, const std::string& userNameOverride,
+                      TResultCallback callback, std::weak_ptr<const void> owner,
+                      std::string checkURL);
 
+  TPlatform FPlatform;
   std::string FUserNameOverride;
   TResultCallback FCallback;
   std::weak_ptr<const void> FOwner;

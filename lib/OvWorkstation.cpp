@@ -1,12 +1,9 @@
 #include "lib/OvWorkstation.h"
 
-#include "platform/Platform.h"
-
-std::string WorkstationIdentity() {
-  ISystemInfo& system = *Platform().System;
+std::string WorkstationIdentity(ISystemInfo& system) {
   return system.ComputerName() + "/" + system.RegisteredOrganization() + "/" + system.UserDomain();
 }
 
-std::string ComputerTag() {
-  return "pc_" + Platform().System->ComputerName();
+std::string ComputerTag(ISystemInfo& system) {
+  return "pc_" + system.ComputerName();
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <string>
 
+#include "platform/ISystemInfo.h"
+
 // Computer name, registered organisation and the account's domain joined by "/"; a part that is
 // unavailable stays empty and keeps its separator.
-std::string WorkstationIdentity();
+std::string WorkstationIdentity(ISystemInfo& system);
 // "pc_" + the computer name.
-std::string ComputerTag();
+std::string ComputerTag(ISystemInfo& system);

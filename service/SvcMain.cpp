@@ -12,7 +12,6 @@
 #include "lib/OvWorkstation.h"
 #include "lib/OvXml.h"
 #include "platform/Exception.h"
-#include "platform/Platform.h"
 #include "service/OvDesktopAlert.h"
 #include "service/globalUtils.h"
 
@@ -26,8 +25,10 @@ constexpr TColor AlertCyan = 0xDDDD55;
 constexpr TColor FontBlack = 0x000000;
 constexpr unsigned AlertMs = 5000;
 
-// Brought-forward jobs run at the first pass about five seconds later.
-constexpr TDateTime FiveSecondsShort = 5 * OneSecond;
+// A job brought forward runs at the first pass about five seconds later.
+constexpr TDateTime BroughtForwardDelay = 5 * OneSecond;
+// The first update check follows the service's creation by three minutes.
+constexpr TDateTime FirstUpdateCheckDelay = 3 * OneMinute;
 
 std::string RecordersPresent(int count) {
   return "Estão " + std::to_string(count) + " gravador(es) presente(s)";
@@ -35,17 +36,23 @@ std::string RecordersPresent(int count) {
 
 }  // namespace
 
-TQuillonDockRelay::TQuillonDockRelay(const TServiceSeams& seams) : FSeams(seams) {
+TQuillonDockRelay::TQuillonDockRelay(const TPlatform& platform) : FPlatform(platform) {
+  if (!FPlatform.Clock || !FPlatform.Files || !FPlatform.Drives || !FPlatform.EventLog ||
+      !FPlatform.ServiceHost || !FPlatform.Desktop || !FPlatform.System || !FPlatform.Launcher)
+    throw Exception(
+        "The relay service needs a clock, files, drives, an event log, a service "
+        "host, a desktop, the system's facts and a launcher");
   ServiceCreate();
 }
 
 void TQuillonDockRelay::ServiceCreate() {
   FDetector.reset();
-  FLastUpdateCheck = FSeams.Clock.Now() - 57 * OneMinute;
-  FLastRecorderDetect = 0;
-  FLastRecorderRead = 0;
-  FLastFinalSend = 0;
-  FLastHeartbeat = 0;
+  for (TTimedJob& job : FJobs) job.Last = 0;
+  DueIn(TJobId::UpdateCheck, FPlatform.Clock->Now(), FirstUpdateCheckDelay);
+}
+
+std::string TQuillonDockRelay::ServiceFolder() const {
+  return ExtractFilePath(FPlatform.System->ExePath());
 }
 
 void TQuillonDockRelay::ServiceStart(bool& started) {
@@ -58,12 +65,12 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
     LogObjectLine(this, "Starting service...");
     InitSiteConfig();
     LoadPolicySettings();
-    FDetector = std::make_unique<TRecorderDetect>(FSeams.Files, FSeams.Drives,
-                                                  ProgramFolder() + "recorders.sign");
-    FQueueMover = std::make_unique<TfileMover>(FSeams.Files);
+    FDetector = std::make_unique<TRecorderDetect>(*FPlatform.Files, *FPlatform.Drives,
+                                                  ServiceFolder() + "recorders.sign");
+    FQueueMover = std::make_unique<TfileMover>(*FPlatform.Files, *FPlatform.System);
     SetUploaderOutbox(SiteConfig->GetValue("uploaderoutbox"));
     const std::string queue = SiteConfig->GetValue("localqueue");
-    SetLocalQueue(queue.empty() ? ProgramFolder() + "localqueue" : queue);
+    SetLocalQueue(queue.empty() ? ServiceFolder() + "localqueue" : queue);
     LogObjectLine(this, "Starting service OK");
     started = true;
   } catch (const Exception& e) {
@@ -72,17 +79,29 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
 }
 
 void TQuillonDockRelay::ServiceExecute() {
-  while (!FSeams.Host.Terminated()) {
-    FSeams.Clock.Sleep(200);
-    LoopPass();
-    FSeams.Host.ProcessRequests();
+  while (!FPlatform.ServiceHost->Terminated()) LoopStep();
+}
+
+void TQuillonDockRelay::LoopStep() {
+  FPlatform.Clock->Sleep(200);
+  LoopPass();
+  FPlatform.ServiceHost->ProcessRequests();
+}
+
+void TQuillonDockRelay::LoopPass() {
+  const TDateTime now = FPlatform.Clock->Now();
+  for (TTimedJob& job : FJobs) {
+    const TDateTime elapsed = now - job.Last;
+    // A clock set back (daylight saving, a manual change) must not stall the job.
+    if (elapsed <= job.Period && elapsed >= 0) continue;
+    job.Last = now;
+    (this->*job.Run)(now);
   }
 }
 
-bool TQuillonDockRelay::Due(TDateTime last, TDateTime period) {
-  const TDateTime elapsed = FSeams.Clock.Now() - last;
-  // A clock set back (daylight saving, a manual change) must not stall the job.
-  return elapsed > period || elapsed < 0;
+void TQuillonDockRelay::DueIn(TJobId id, TDateTime now, TDateTime delay) {
+  TTimedJob& job = Job(id);
+  job.Last = now - (job.Period - delay);
 }
 
 template <typename TJob>
@@ -94,53 +113,48 @@ void TQuillonDockRelay::Guarded(const char* context, TJob job) {
   }
 }
 
-void TQuillonDockRelay::LoopPass() {
-  if (Due(FLastUpdateCheck, OneHour)) {
-    FLastUpdateCheck = FSeams.Clock.Now();
-    TOvWebUpdate1Thread::Create(
-        AppInfo.AppId, [this](const std::string& answer) { UpdateCheckDone(answer); }, FLifetime);
-    LogObjectLine(this, "Checking for new versions");
+template <typename TWork>
+void TQuillonDockRelay::WithTrayState(int state, TWork work) {
+  const int saved = FTrayState;
+  SetTrayState(state);
+  try {
+    work();
+  } catch (...) {
+    SetTrayState(saved);
+    throw;
   }
-  if (Due(FLastRecorderDetect, 2 * OneMinute)) {
-    FLastRecorderDetect = FSeams.Clock.Now();
-    Guarded("RecorderDetect", [this] { RecorderDetectJob(); });
-  }
-  if (Due(FLastRecorderRead, 30 * OneMinute)) {
-    FLastRecorderRead = FSeams.Clock.Now();
-    if (FDetector && FDetector->Recorders.Count() > 0) {
-      Guarded("RecorderRead", [this] {
-        const int saved = FTrayState;
-        SetTrayState(0);
-        try {
-          const TStringList recorders = FDetector->Recorders;
-          for (int i = 0; i < recorders.Count(); ++i)
-            ReadRecorder(recorders.Names(i), recorders.ValueFromIndex(i));
-        } catch (...) {
-          SetTrayState(saved);
-          throw;
-        }
-        SetTrayState(saved);
-      });
-    }
-  }
-  if (Due(FLastFinalSend, 20 * OneMinute)) {
-    FLastFinalSend = FSeams.Clock.Now();
-    Guarded("FinalSend", [this] {
-      const int saved = FTrayState;
-      SetTrayState(3);
-      try {
-        FinalSend();
-      } catch (...) {
-        SetTrayState(saved);
-        throw;
-      }
-      SetTrayState(saved);
+  SetTrayState(saved);
+}
+
+void TQuillonDockRelay::RunUpdateCheck(TDateTime /*now*/) {
+  TOvWebUpdate1Thread::Create(
+      FPlatform, AppInfo.AppId, [this](const std::string& answer) { UpdateCheckDone(answer); },
+      FLifetime);
+  LogObjectLine(this, "Checking for new versions");
+}
+
+void TQuillonDockRelay::RunRecorderDetect(TDateTime now) {
+  Guarded("RecorderDetect", [this, now] { RecorderDetectJob(now); });
+}
+
+void TQuillonDockRelay::RunRecorderRead(TDateTime now) {
+  if (!FDetector || FDetector->Recorders.Count() == 0) return;
+  Guarded("RecorderRead", [this, now] {
+    WithTrayState(0, [this, now] {
+      const TStringList recorders = FDetector->Recorders;
+      for (int i = 0; i < recorders.Count(); ++i)
+        if (ReadRecorder(recorders.Names(i), recorders.ValueFromIndex(i)) > 0)
+          DueIn(TJobId::FinalSend, now, BroughtForwardDelay);
     });
-  }
-  if (Due(FLastHeartbeat, 25 * OneMinute)) {
-    WriteHeartbeat(FUploaderOutbox);
-    FLastHeartbeat = FSeams.Clock.Now();
-  }
+  });
+}
+
+void TQuillonDockRelay::RunFinalSend(TDateTime /*now*/) {
+  Guarded("FinalSend", [this] { WithTrayState(3, [this] { FinalSend(); }); });
+}
+
+void TQuillonDockRelay::RunHeartbeat(TDateTime /*now*/) {
+  WriteHeartbeat(*FPlatform.Files, *FPlatform.System, FUploaderOutbox);
 }
 
 void TQuillonDockRelay::ServiceStop(bool& stopped) {
@@ -170,8 +184,8 @@ void TQuillonDockRelay::HandleError(const std::exception& e, const std::string& 
   } catch (...) {
   }
   try {
-    FSeams.EventLog.Write(TEventType::Error,
-                          context + ": ERROR " + ExceptionClassName(e) + ": " + e.what());
+    FPlatform.EventLog->Write(TEventType::Error,
+                              context + ": ERROR " + ExceptionClassName(e) + ": " + e.what());
   } catch (...) {
   }
   TOvErrorReporter::ReportError(&e, context);
@@ -179,7 +193,7 @@ void TQuillonDockRelay::HandleError(const std::exception& e, const std::string& 
 
 void TQuillonDockRelay::ReportWarning(const std::string& text) {
   try {
-    FSeams.EventLog.Write(TEventType::Warning, "ERRO: " + text);
+    FPlatform.EventLog->Write(TEventType::Warning, "ERRO: " + text);
   } catch (...) {
   }
 }
@@ -215,43 +229,42 @@ void TQuillonDockRelay::FinalSend() {
   if (!FUploaderOutbox.empty()) FQueueMover->MoveAll();
 }
 
-void TQuillonDockRelay::RecorderDetectJob() {
+void TQuillonDockRelay::RecorderDetectJob(TDateTime now) {
   const int before = FDetector->Recorders.Count();
   FDetector->Refresh();
   const int after = FDetector->Recorders.Count();
   if (after < before) {
     LogObjectLine(FDetector.get(), "Recorder out:" + FDetector->Recorders.CommaText());
-    ShowDesktopAlert("Gravador desligado", RecordersPresent(after), AlertRed, FontBlack, AlertMs,
-                     0);
+    ShowDesktopAlert(*FPlatform.Desktop, *FPlatform.System, "Gravador desligado",
+                     RecordersPresent(after), AlertRed, FontBlack, AlertMs, 0);
   }
   if (after > before) {
-    FLastRecorderRead = FSeams.Clock.Now() - (30 * OneMinute - FiveSecondsShort);
+    DueIn(TJobId::RecorderRead, now, BroughtForwardDelay);
     LogObjectLine(FDetector.get(), "Recorder in:" + FDetector->Recorders.CommaText());
-    ShowDesktopAlert("Gravador detectado", RecordersPresent(after), AlertGreen, FontBlack, AlertMs,
-                     0);
+    ShowDesktopAlert(*FPlatform.Desktop, *FPlatform.System, "Gravador detectado",
+                     RecordersPresent(after), AlertGreen, FontBlack, AlertMs, 0);
   }
   SetTrayState(after >= 1 ? 1 : 2);
 }
 
-void TQuillonDockRelay::ReadRecorder(const std::string& driveLetter, const std::string& equipment) {
+int TQuillonDockRelay::ReadRecorder(const std::string& driveLetter, const std::string& equipment) {
   FEquipment = equipment;
   FReceivedCount = 0;
-  TfileMover mover(FSeams.Files);
+  TfileMover mover(*FPlatform.Files, *FPlatform.System);
   mover.SetOnMove(
       [this](TfileMover& sender, const std::string& source, const std::string& destination) {
         FileReceived(sender, source, destination);
       });
-  FRecorderRoot = driveLetter.empty() ? "" : FSeams.Drives.DriveRoot(driveLetter[0]);
+  FRecorderRoot = driveLetter.empty() ? "" : FPlatform.Drives->DriveRoot(driveLetter[0]);
   mover.SetOriginFolder(FRecorderRoot);
   mover.SetTargetFolder(FLocalQueue);
   mover.MoveAll();
-  if (FReceivedCount > 0) {
-    FLastFinalSend = FSeams.Clock.Now() - (20 * OneMinute - FiveSecondsShort);
-    ShowDesktopAlert("O gravador pronto",
+  if (FReceivedCount > 0)
+    ShowDesktopAlert(*FPlatform.Desktop, *FPlatform.System, "O gravador pronto",
                      std::to_string(FReceivedCount) + " ficheiros áudio processados." +
                          "O gravador está vazio. Pode voltar a utilizá-lo.",
                      AlertCyan, FontBlack, AlertMs, 0);
-  }
+  return FReceivedCount;
 }
 
 void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& /*source*/,
@@ -262,7 +275,7 @@ void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& 
   metadata.Name = "metadata";
   metadata.Add("locationcode", SiteConfig->GetValue("location"));
   metadata.Add("equipment", FEquipment);
-  metadata.Add("recorderpc", WorkstationIdentity());
+  metadata.Add("recorderpc", WorkstationIdentity(*FPlatform.System));
   metadata.Add("recorderid", GetScribeId(FRecorderRoot));
   try {
     // Written aside under the mover's temporary name and renamed, so a reader of the queue never
@@ -270,8 +283,9 @@ void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& 
     const std::string meta = destination + ".meta";
     const std::string temporary =
         ExtractFilePath(meta) + TfileMover::TemporaryName(ExtractFileName(meta));
-    FSeams.Files.WriteFile(temporary, XmlDocument(metadata));
-    if (!FSeams.Files.RenameFile(temporary, meta)) FSeams.Files.DeleteFile(temporary);
+    IFileSystem& files = *FPlatform.Files;
+    files.WriteFile(temporary, XmlDocument(metadata));
+    if (!files.RenameFile(temporary, meta)) files.DeleteFile(temporary);
   } catch (...) {
     // The received file stays in the queue without its metadata.
   }
@@ -280,12 +294,12 @@ void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& 
 std::string TQuillonDockRelay::GetScribeId(const std::string& folder) {
   if (folder.empty()) return "";
   try {
-    IFileSystem& files = FSeams.Files;
+    IFileSystem& files = *FPlatform.Files;
     const std::string file = folder + "TELVARAID.DAT";
     if (!files.FileExists(file)) {
       const std::string guid =
-          ReplaceAll(ReplaceAll(Platform().System->NewGuid(), "{", ""), "}", "");
-      const TDateTime now = FSeams.Clock.Now();
+          ReplaceAll(ReplaceAll(FPlatform.System->NewGuid(), "{", ""), "}", "");
+      const TDateTime now = FPlatform.Clock->Now();
       const TDateTimeParts parts = DecodeDateTime(now);
       char time[8];
       std::snprintf(time, sizeof time, "%02d%02d%02d", parts.Hour, parts.Minute, parts.Second);
@@ -309,12 +323,12 @@ std::string TQuillonDockRelay::GetScribeId(const std::string& folder) {
 
 void TQuillonDockRelay::SetTrayState(int index) {
   FTrayState = index;
-  FSeams.Desktop.SetTrayIcon(index);
+  FPlatform.Desktop->SetTrayIcon(index);
 }
 
 void TQuillonDockRelay::computerInfoDeviceChange() {
   LogObjectLine(this, "Hardware change detected");
-  FLastRecorderDetect = FSeams.Clock.Now() - (2 * OneMinute - FiveSecondsShort);
+  DueIn(TJobId::RecorderDetect, FPlatform.Clock->Now(), BroughtForwardDelay);
 }
 
 void TQuillonDockRelay::UpdateCheckDone(const std::string& answer) {
@@ -329,7 +343,7 @@ void TQuillonDockRelay::CallUpdater() {
   LogObjectLine(this, "calling updater...");
   // The updater carries the service program's own extension: none on Linux, ".exe" on Windows.
   const std::string updater =
-      ProgramFolder() + "svcupdate" + ExtractFileExt(Platform().System->ExePath());
-  ShellOpen(updater, AppInfo.AppId + " " + ServiceName);
+      ServiceFolder() + "svcupdate" + ExtractFileExt(FPlatform.System->ExePath());
+  ShellOpen(*FPlatform.Launcher, updater, AppInfo.AppId + " " + ServiceName);
   LogObjectLine(this, updater + " executed.");
 }

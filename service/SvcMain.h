@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -6,23 +7,8 @@
 #include "common/fileMover.h"
 #include "common/recorderDetect.h"
 #include "platform/DateTime.h"
-#include "platform/IClock.h"
-#include "platform/IDesktop.h"
-#include "platform/IDrives.h"
-#include "platform/IEventLog.h"
-#include "platform/IFileSystem.h"
-#include "platform/IServiceHost.h"
+#include "platform/Platform.h"
 #include "platform/TObject.h"
-
-// The platform services the relay service works through.
-struct TServiceSeams {
-  IClock& Clock;
-  IFileSystem& Files;
-  IDrives& Drives;
-  IEventLog& EventLog;
-  IServiceHost& Host;
-  IDesktop& Desktop;
-};
 
 // The recorder relay service: empties recorders into the local queue and flushes the queue into
 // the uploader outbox, on one polling loop of timed jobs.
@@ -30,7 +16,11 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
  public:
   OV_CLASS_NAME(TQuillonDockRelay)
 
-  explicit TQuillonDockRelay(const TServiceSeams& seams);
+  // The service works through platform's clock, files, drives, event log, service host, desktop,
+  // system facts and launcher (and its HTTP client for update checks) and through nothing else;
+  // the session log, error reports and site configuration stay the process's. Throws Exception
+  // when any of the eight is missing.
+  explicit TQuillonDockRelay(const TPlatform& platform);
 
   void ServiceCreate();
   void ServiceStart(bool& started) override;
@@ -38,7 +28,9 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   void ServiceStop(bool& stopped) override;
   void ServiceShutdown() override;
 
-  // One pass of the loop's jobs (without the sleep and the control requests).
+  // One step of ServiceExecute's loop: 200 ms of sleep, a pass, then the host's control requests.
+  void LoopStep();
+  // One pass of the loop's jobs, each run when its period has gone by since it last ran.
   void LoopPass();
   void LoadPolicySettings();
   void HandleError(const std::exception& e, const std::string& context);
@@ -48,8 +40,10 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   void SetUploaderOutbox(const std::string& path);
   void FinalSend();
 
-  void RecorderDetectJob();
-  void ReadRecorder(const std::string& driveLetter, const std::string& equipment);
+  // Scans the drives; a recorder that came in brings the read forward from now.
+  void RecorderDetectJob(TDateTime now);
+  // Empties the recorder into the local queue; returns the number of files received.
+  int ReadRecorder(const std::string& driveLetter, const std::string& equipment);
   void FileReceived(TfileMover& sender, const std::string& source, const std::string& destination);
   std::string GetScribeId(const std::string& folder);
   void SetTrayState(int index);
@@ -67,22 +61,45 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   const TRecorderDetect* Detector() const { return FDetector.get(); }
 
  private:
-  bool Due(TDateTime last, TDateTime period);
+  // The loop's timed jobs, in the order a pass runs them.
+  enum class TJobId { UpdateCheck, RecorderDetect, RecorderRead, FinalSend, Heartbeat };
+  struct TTimedJob {
+    TDateTime Period;
+    void (TQuillonDockRelay::*Run)(TDateTime now);
+    // When the job last ran; device changes move the detection's from the main thread.
+    std::atomic<TDateTime> Last{0};
+  };
+
+  TTimedJob& Job(TJobId id) { return FJobs[static_cast<size_t>(id)]; }
+  // Makes the job due delay after now, whenever it last ran.
+  void DueIn(TJobId id, TDateTime now, TDateTime delay);
+  // Runs work with the tray showing state, and puts back the state before it even when it fails.
+  template <typename TWork>
+  void WithTrayState(int state, TWork work);
   template <typename TJob>
   void Guarded(const char* context, TJob job);
+  // The jobs of the table, as a pass runs them.
+  void RunUpdateCheck(TDateTime now);
+  void RunRecorderDetect(TDateTime now);
+  void RunRecorderRead(TDateTime now);
+  void RunFinalSend(TDateTime now);
+  void RunHeartbeat(TDateTime now);
+  // The folder of the service's program, by its own system facts.
+  std::string ServiceFolder() const;
 
-  TServiceSeams FSeams;
+  TPlatform FPlatform;
+  std::array<TTimedJob, 5> FJobs{{
+      {OneHour, &TQuillonDockRelay::RunUpdateCheck},
+      {2 * OneMinute, &TQuillonDockRelay::RunRecorderDetect},
+      {30 * OneMinute, &TQuillonDockRelay::RunRecorderRead},
+      {20 * OneMinute, &TQuillonDockRelay::RunFinalSend},
+      {25 * OneMinute, &TQuillonDockRelay::RunHeartbeat},
+  }};
   std::string FEquipment;
   int FReceivedCount = 0;
   int FTrayState = 0;
   std::string FLocalQueue;
   std::string FUploaderOutbox;
-  TDateTime FLastUpdateCheck = 0;
-  // Moved forward by device changes on the main thread, read by the loop.
-  std::atomic<TDateTime> FLastRecorderDetect{0};
-  TDateTime FLastRecorderRead = 0;
-  TDateTime FLastFinalSend = 0;
-  TDateTime FLastHeartbeat = 0;
   // Root folder of the recorder being read; its scribe id file lives there.
   std::string FRecorderRoot;
   std::unique_ptr<TRecorderDetect> FDetector;

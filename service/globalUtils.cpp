@@ -156,19 +156,18 @@ std::string DecodePackedValue(const std::string& text) {
   }
 }
 
-void WriteHeartbeat(const std::string& folder) {
+void WriteHeartbeat(IFileSystem& files, ISystemInfo& system, const std::string& folder) {
   // Without an outbox there is nowhere the heartbeat belongs: a normalised empty folder would be
   // the root of the file system.
   if (folder.empty()) return;
   try {
     LogLine("Generating heartbeat...");
     const std::string target = NormalizeFolder(folder);
-    const std::string name = AppInfo.AppId + "_" + ComputerTag() + ".hbeat";
+    const std::string name = AppInfo.AppId + "_" + ComputerTag(system) + ".hbeat";
     const std::string content = "version=" + AppInfo.AppVersion + "&exe=" + AppInfo.AppExeName +
-                                "&pcname=" + WorkstationIdentity() +
+                                "&pcname=" + WorkstationIdentity(system) +
                                 "&appstart=" + DateTimeStamp(AppStartTime) + "\r\n";
     // Written aside and renamed into place, so the collector never reads half a heartbeat.
-    IFileSystem& files = *Platform().Files;
     const std::string temporary = target + "~" + name + ".tmp";
     files.WriteFile(temporary, content);
     if (!files.RenameFile(temporary, target + name)) {

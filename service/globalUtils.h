@@ -5,6 +5,8 @@
 #include "lib/OvConfig.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/IFileSystem.h"
+#include "platform/ISystemInfo.h"
 
 // The configuration file cannot be loaded.
 OV_DECLARE_EXCEPTION(EDalwenConfigException, Exception);
@@ -33,6 +35,6 @@ extern TDateTime AppStartTime;
 void InitSiteConfig();
 // Base64 text of a zlib stream to its plain text; "ERR:" + class + ":" + message when it fails.
 std::string DecodePackedValue(const std::string& text);
-// Writes <AppId>_pc_<computer>.hbeat into folder; skipped while folder is empty (no outbox).
-// Failures are swallowed.
-void WriteHeartbeat(const std::string& folder);
+// Writes <AppId>_pc_<computer>.hbeat into folder of files, describing the computer of system;
+// skipped while folder is empty (no outbox). Failures are swallowed.
+void WriteHeartbeat(IFileSystem& files, ISystemInfo& system, const std::string& folder);

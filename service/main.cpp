@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   AppInfo.AppId = "dalwendockrelay3";
   LogLine("EXE starting, version " + AppInfo.AppVersion);
 
-  TQuillonDockRelay service({*seams.Clock, *seams.Files, *seams.Drives, *seams.EventLog,
-                             *seams.ServiceHost, *seams.Desktop});
+  TQuillonDockRelay service(seams);
   seams.ServiceHost->SetDeviceChangeHandler([&service] { service.computerInfoDeviceChange(); });
   const int exitCode = seams.ServiceHost->Run(service, argc, argv);
   // A failed start's report is on its way to the server; let it arrive before the process ends.

@@ -17,6 +17,9 @@
 // with Clock.
 class TFakePlatform {
  public:
+  // These fakes as a platform to hand to an object.
+  TPlatform Seams() { return SeamsOf(*this); }
+
   TFakeClock Clock;
   TFakeFileSystem Files{&Clock};
   TFakeRegistry Registry;

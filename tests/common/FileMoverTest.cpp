@@ -126,7 +126,7 @@ class FileMoverTest : public ::testing::Test {
   fs::path Dir;
   std::string Origin;
   std::string Target;
-  TfileMover Mover{Files};
+  TfileMover Mover{Files, Fakes.System};
   std::vector<TMove> Moves;
 
   void SetUp() override {
@@ -366,7 +366,7 @@ TEST_F(FileMoverTest, UncreatableFolderIsRefusedAndStillHeld) {
 
 TEST_F(FileMoverTest, FailedProbeNamesTheFailure) {
   TFakeFileSystem& fake = Fakes.Files;
-  TfileMover mover(fake);
+  TfileMover mover(fake, Fakes.System);
   const std::string queue = NativePath("/queue");
   const std::string probe = NativePath("/queue/filemover_pc_WS01.tmp");
   fake.FailOn(probe, TFakeFsOp::Write);
@@ -422,7 +422,7 @@ class SafeMoveTest : public ::testing::Test {
   TFakePlatform Fakes;
   TFakeFileSystem& Fake = Fakes.Files;
   TRecordingFiles Files{Fake};
-  TfileMover Mover{Files};
+  TfileMover Mover{Files, Fakes.System};
   std::vector<TMove> Moves;
   const std::string Audio = NativePath("/rec/VOICE/REC1.DSS");
   const std::string Meta = NativePath("/rec/VOICE/REC1.DSS.meta");

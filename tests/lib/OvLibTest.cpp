@@ -60,14 +60,15 @@ TEST_F(OvLibFake, DarkenColorLowersEachChannelAndResolvesSystemColours) {
       {0x80000006, 25, Rgb(0, 0, 0)},            // a role the desktop does not list
       {Rgb(200, 10, 255), -100, Rgb(255, 110, 255)},
   };
-  for (const auto& c : cases) EXPECT_EQ(DarkenColor(c.Colour, c.Amount), c.Darker) << c.Colour;
+  for (const auto& c : cases)
+    EXPECT_EQ(DarkenColor(Fake.System, c.Colour, c.Amount), c.Darker) << c.Colour;
 }
 
 TEST_F(OvLibFake, ShellOpenStartsTheProgramAndRefusesOverlongTexts) {
-  ShellOpen("/opt/dockrelay/svcupdate", "dalwendockrelay3 QuillonDockRelay");
-  ShellOpen(std::string(511, 'f'), std::string(1023, 'p'));
-  ShellOpen(std::string(512, 'f'), "");
-  ShellOpen("file", std::string(1024, 'p'));
+  ShellOpen(Fake.Launcher, "/opt/dockrelay/svcupdate", "dalwendockrelay3 QuillonDockRelay");
+  ShellOpen(Fake.Launcher, std::string(511, 'f'), std::string(1023, 'p'));
+  ShellOpen(Fake.Launcher, std::string(512, 'f'), "");
+  ShellOpen(Fake.Launcher, "file", std::string(1024, 'p'));
   EXPECT_EQ(
       Fake.Launcher.Launches(),
       (std::vector<TFakeLaunch>{{"/opt/dockrelay/svcupdate", "dalwendockrelay3 QuillonDockRelay"},
@@ -107,6 +108,15 @@ TEST_F(OvLibFake, ListFolderFilesDescendsIntoMatchingFoldersInFileSystemOrder) {
     for (const std::string& file : files) expected.push_back(P(file));
     EXPECT_EQ(list.Lines, expected) << mask;
   }
+}
+
+TEST_F(OvLibFake, ListFolderFilesOnAGivenFileSystemLeavesTheProcessOneAlone) {
+  TFakeFileSystem given;
+  given.DefineContents({{"/q/a.wav", "1"}, {"/q/s/b.wav", "2"}});
+  Fake.Files.DefineContents({{"/q/c.wav", "3"}});
+  TStringList list;
+  ListFolderFiles(given, P("/q/*.*"), list);
+  EXPECT_EQ(list.Lines, (TPaths{P("/q/a.wav"), P("/q/s/b.wav")}));
 }
 
 TEST(ListFolderFiles, ListsRealFilesOfATemporaryFolder) {

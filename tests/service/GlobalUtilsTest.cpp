@@ -106,8 +106,8 @@ TEST_F(GlobalUtilsTest, HeartbeatIsReplacedWholeAndSkippedWithoutOutbox) {
   AppStartTime = EncodeDateTime(2026, 12, 8, 0, 54, 56);
   P.System.Facts.RegisteredOrganization = "A&B=C";
   P.Files.DefineContents({{"/out/"}});
-  WriteHeartbeat(NativePath("/out"));
-  WriteHeartbeat(NativePath("/out//"));
+  WriteHeartbeat(P.Files, P.System, NativePath("/out"));
+  WriteHeartbeat(P.Files, P.System, NativePath("/out//"));
   EXPECT_EQ(P.Files.ReadFile("/out/dalwendockrelay3_pc_WS01.hbeat"),
             "version=3.0.29.0&exe=dockrelay&pcname=WS01/A&B=C/CORP&appstart=20261208005456\r\n");
   EXPECT_EQ(P.Files.ListFolder("/out/").size(), 1u) << "no temporary left";
@@ -115,9 +115,9 @@ TEST_F(GlobalUtilsTest, HeartbeatIsReplacedWholeAndSkippedWithoutOutbox) {
                                NativePath("/out/dalwendockrelay3_pc_WS01.hbeat") + "\r\n"));
 
   const size_t lines = Log().size();
-  WriteHeartbeat("");
+  WriteHeartbeat(P.Files, P.System, "");
   EXPECT_EQ(Log().size(), lines);
-  WriteHeartbeat("/missing/folder");
+  WriteHeartbeat(P.Files, P.System, "/missing/folder");
   EXPECT_THAT(Log().substr(lines), ::testing::EndsWith("Generating heartbeat...\r\n"));
 }
 

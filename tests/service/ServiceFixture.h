@@ -8,7 +8,6 @@
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
 #include "lib/OvWebUpdate.h"
-#include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
 #include "service/SvcMain.h"
@@ -16,7 +15,7 @@
 
 // A service in the program folder /opt/dockrelay/ of a fake platform, with a signature file that
 // knows one model ("Pocket Memo": any capacity, a VOICE folder) and a session log without
-// timestamps.
+// timestamps. No update server answers unless a test scripts one.
 class ServiceFixture : public ::testing::Test {
  public:
   inline static const std::string Folder = NativePath("/opt/dockrelay/");
@@ -24,12 +23,9 @@ class ServiceFixture : public ::testing::Test {
   inline static const std::string Queue = NativePath("/opt/dockrelay/localqueue/");
 
   TFakePlatform P;
-  // No update server answers unless a test scripts one.
-  TFakeHttpClient Http;
   std::unique_ptr<TQuillonDockRelay> Service;
 
   void SetUp() override {
-    Platform().Http = &Http;
     P.System.Facts.ExePath = std::string(Folder) + "dockrelay";
     P.Files.DefineContents(
         {{std::string(Folder) + "recorders.sign", "\"Pocket Memo\",ANY,VOICE\r\n"}});
@@ -58,18 +54,14 @@ class ServiceFixture : public ::testing::Test {
   }
 
   bool Start() {
-    Service = std::make_unique<TQuillonDockRelay>(
-        TServiceSeams{P.Clock, P.Files, P.Drives, P.EventLog, P.ServiceHost, P.Desktop});
+    Service = std::make_unique<TQuillonDockRelay>(P.Seams());
     bool started = false;
     Service->ServiceStart(started);
     return started;
   }
 
-  // One pass of the loop as ServiceExecute makes it: 200 ms of sleep, then the jobs.
-  void Pass() {
-    P.Clock.Sleep(200);
-    Service->LoopPass();
-  }
+  // One step of the loop as ServiceExecute makes it.
+  void Pass() { Service->LoopStep(); }
   void RunFor(double seconds) {
     for (int i = 0; i < static_cast<int>(seconds * 5 + 0.5); ++i) Pass();
   }

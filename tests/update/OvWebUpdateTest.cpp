@@ -54,7 +54,9 @@ TEST_P(QueryTextTest, DescribesTheWorkstation) {
   TAppInfoScope app;
   platform.System.Facts = GetParam().Facts;
   platform.Clock.SetTickCount(4294967295u);
-  EXPECT_EQ(TOvWebUpdate1Thread::QueryText(GetParam().UserNameOverride), GetParam().Expected);
+  EXPECT_EQ(
+      TOvWebUpdate1Thread::QueryText(platform.System, platform.Clock, GetParam().UserNameOverride),
+      GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,9 +125,13 @@ TEST(QueryText, StartsWithTheTickCountOfTheMoment) {
   TFakePlatform platform;
   TAppInfoScope app;
   platform.Clock.SetTickCount(7);
-  EXPECT_EQ(TOvWebUpdate1Thread::QueryText("u").rfind("ck=7&sys=", 0), 0u);
+  EXPECT_EQ(
+      TOvWebUpdate1Thread::QueryText(platform.System, platform.Clock, "u").rfind("ck=7&sys=", 0),
+      0u);
   platform.Clock.Advance(1234);
-  EXPECT_EQ(TOvWebUpdate1Thread::QueryText("u").rfind("ck=1241&sys=", 0), 0u);
+  EXPECT_EQ(
+      TOvWebUpdate1Thread::QueryText(platform.System, platform.Clock, "u").rfind("ck=1241&sys=", 0),
+      0u);
 }
 
 // ---- the reading of answers ----
@@ -280,8 +286,8 @@ TEST_F(UpdateCheckTest, ACheckThatOutlivesItsOwnerIsDroppedWithoutCallingBack) {
 
 TEST_F(UpdateCheckTest, AnErrorOfTheCallbackIsSwallowed) {
   TOvWebUpdate1Thread::Create(
-      "", [](const std::string&) { throw std::runtime_error("callback failed"); }, FOwner,
-      "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/webupdate.php3?");
+      Platform(), "", [](const std::string&) { throw std::runtime_error("callback failed"); },
+      FOwner, "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/webupdate.php3?");
   JoinUpdateChecks();
   EXPECT_NO_THROW(EXPECT_EQ(FPlatform.ServiceHost.DrainMainThread(), 1));
 }
@@ -306,6 +312,42 @@ TEST_F(UpdateCheckTest, ADescriptionThatCannotBeCollectedGivesUnknownQuietly) {
   EXPECT_TRUE(server.Requests().empty());
   Platform().System = &FPlatform.System;
   EXPECT_EQ(Log().find("EXCEPTION"), std::string::npos) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateCheckTest, ACheckWorksOnlyThroughThePlatformItIsGiven) {
+  FPlatform.Http.Script({THttpResponse{true, 200, "version=3.0.30.0\r\n", ""}});
+  FPlatform.System.Facts.ComputerName = "GIVEN";
+  const TPlatform given = FPlatform.Seams();
+  TFakePlatform process;
+  TOvWebUpdate1Thread::Create(
+      given, "", [this](const std::string& result) { FResults.push_back(result); }, FOwner,
+      "http://127.0.0.1:1/webupdate.php3?");
+  JoinUpdateChecks();
+  EXPECT_EQ(process.ServiceHost.DrainMainThread(), 0);
+  EXPECT_EQ(FPlatform.ServiceHost.DrainMainThread(), 1);
+  EXPECT_EQ(FResults, std::vector<std::string>{"3.0.30.0"});
+  ASSERT_EQ(FPlatform.Http.Requests().size(), 1u);
+  EXPECT_NE(FPlatform.Http.Requests()[0].Url.find("&cname=GIVEN&"), std::string::npos);
+  EXPECT_TRUE(process.Http.Requests().empty());
+}
+
+TEST(UpdateCheck, NeedsAnHttpClientAServiceHostTheSystemAndAClock) {
+  TFakePlatform fakes;
+  const std::function<void(TPlatform&)> removals[] = {
+      [](TPlatform& p) { p.Http = nullptr; },
+      [](TPlatform& p) { p.ServiceHost = nullptr; },
+      [](TPlatform& p) { p.System = nullptr; },
+      [](TPlatform& p) { p.Clock = nullptr; },
+  };
+  for (const auto& remove : removals) {
+    TPlatform seams = fakes.Seams();
+    remove(seams);
+    EXPECT_THROW(TOvWebUpdate1Thread::Create(seams, "", [](const std::string&) {}, {}), Exception);
+  }
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   void StartCheck(const std::string& url) {
+    // The fixture's fakes as the test has set them up, with the HTTP client it chose.
     TOvWebUpdate1Thread::Create(
-        "dalwendockrelay3",
+        Platform(), "dalwendockrelay3",
         [this, main = std::this_thread::get_id()](const std::string& result) {
           FResults.push_back(result);
           FOnMainThread.push_back(std::this_thread::get_id() == main);
