@@ -25,6 +25,8 @@ class IFileWriter {
   // Writes data over the file from offset, which with data lies within what was written; later
   // writes still append.
   virtual void WriteAt(int64_t offset, std::string_view data) = 0;
+  // Writes everything written so far through to the disk, so that a power cut keeps it.
+  virtual void Flush() = 0;
   // Closes the file; a failure of the last writes may show only here. Nothing can follow.
   virtual void Close() = 0;
 };

@@ -1,14 +1,16 @@
 #include "updater/ServiceUpdater.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/OvLib.h"
 #include "lib/OvLog.h"
 #include "lib/OvWebUpdate.h"
-#include "platform/Platform.h"
 #include "updater/ZipArchive.h"
 
 namespace {
@@ -20,18 +22,17 @@ constexpr unsigned CheckIntervalMs = 500;
 constexpr int LastAttempt = 21;
 // The Unix mode of an entry made on Unix: its file type and permission bits.
 constexpr uint32_t UnixTypeMask = 0170000;
-constexpr uint32_t UnixDirectory = 0040000;
-constexpr uint32_t UnixSymlink = 0120000;
+constexpr uint32_t UnixRegular = 0100000;
 constexpr uint32_t UnixPermissionMask = 0777;
+// An installed program file must stay readable and replaceable by its owner.
+constexpr uint32_t OwnerReadWrite = 0600;
+// An entry's new data waits under its target's name + "." + its index + NewSuffix until every
+// entry is unpacked; the file it replaces waits under OldSuffix until every one is in place.
+constexpr std::string_view NewSuffix = ".~svcupdate";
+constexpr std::string_view OldSuffix = ".~svcold";
 
-IServiceControl& PlatformServiceControl() {
-  if (!Platform().ServiceControl) throw Exception("No service control on this platform");
-  return *Platform().ServiceControl;
-}
-
-IClock& PlatformClock() {
-  if (!Platform().Clock) throw Exception("No clock on this platform");
-  return *Platform().Clock;
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 // The entry's name without the folders stored in the archive, which may use either separator.
@@ -40,62 +41,89 @@ std::string BareName(const std::string& name) {
   return separator == std::string::npos ? name : name.substr(separator + 1);
 }
 
-// Writes the entry's data into path; false when it cannot be read whole (wrong password, damaged
-// data, a checksum that does not match) or not written.
-bool WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& files,
-                const std::string& path) {
-  try {
-    const std::unique_ptr<IFileWriter> out = files.CreateWriter(path);
-    if (!archive.Read(index, [&](std::string_view piece) { out->Write(piece); })) return false;
-    out->Close();
-    return true;
-  } catch (const EInOutError&) {
-    return false;
-  }
+// Windows opens a device, not a file, for these names, with any extension.
+bool IsDeviceName(const std::string& name) {
+  const std::string stem = UpperCaseAscii(name.substr(0, name.find('.')));
+  static const std::array<std::string_view, 4> Devices{"CON", "PRN", "AUX", "NUL"};
+  if (std::find(Devices.begin(), Devices.end(), stem) != Devices.end()) return true;
+  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
 }
 
-void ExtractEntry(const TZipArchive& archive, int64_t index, IFileSystem& files,
-                  const std::string& folder) {
-  const std::optional<TZipEntry> entry = archive.Entry(index);
-  if (!entry) return;
-  const std::string name = BareName(entry->Name);
-  if (name.empty() || name == "." || name == "..") return;
-
-  std::optional<uint32_t> permissions;
-  if (entry->UnixMode) {
-    const uint32_t mode = *entry->UnixMode;
-    // A folder or a link is not a file to install.
-    if ((mode & UnixTypeMask) == UnixDirectory || (mode & UnixTypeMask) == UnixSymlink) return;
-    if (mode != 0) permissions = mode & UnixPermissionMask;
+// Why the entry stored as name must not be installed, on any platform: a name that could point
+// outside the program folder there, or to another file than its own; empty when it may.
+std::string RefusalOf(const std::string& name) {
+  if (name.empty()) return "no file name";
+  if (name.find(':') != std::string::npos) return "a drive or a colon";
+  if (name[0] == '/' || name[0] == '\\') return "an absolute path";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find_first_of("/\\", start);
+    if (name.substr(start, end - start) == "..") return "a parent folder";
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
+  const std::string bare = BareName(name);
+  if (bare.empty() || bare == ".") return "no file name";
+  for (const char c : bare)
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>\"|?*").find(c) != std::string_view::npos)
+      return "a character Windows refuses in file names";
+  // Windows drops them, installing the entry under another name.
+  if (bare.back() == '.' || bare.back() == ' ') return "a trailing dot or blank";
+  if (IsDeviceName(bare)) return "a device name";
+  if (EndsWith(bare, NewSuffix) || EndsWith(bare, OldSuffix)) return "the name of a temporary";
+  return {};
+}
 
-  const std::string target = folder + name;
-  const std::string part = target + ".~svcupdate";
-  // A leftover of an interrupted run goes first, so the data never lands where it points.
-  files.DeleteFile(part);
-  if (!WriteEntry(archive, index, files, part)) {
-    files.DeleteFile(part);
-    return;
+// The name as a log line can show it: control characters become "?".
+std::string Printable(std::string name) {
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+  return name;
+}
+
+// One entry to install.
+struct TInstall {
+  std::string Name;
+  std::string Target;
+  std::string New;
+  std::string Old;
+  std::optional<uint32_t> Permissions;
+  std::optional<TDateTime> Modified;
+  bool Replaced = false;
+};
+
+// Writes the entry's data into path and flushes it to disk; the reason when it cannot be read
+// whole (wrong password, damaged data, a checksum that does not match) or not written, empty when
+// done.
+std::string WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& files,
+                       const std::string& path) {
+  try {
+    const std::unique_ptr<IFileWriter> out = files.CreateWriter(path);
+    if (!archive.Read(index, [&](std::string_view piece) { out->Write(piece); }))
+      return "wrong password or damaged data";
+    out->Flush();
+    out->Close();
+    return {};
+  } catch (const EInOutError& e) {
+    return e.Message();
   }
-  // An installed link is replaced, not followed: it gives no permissions.
-  if (!permissions) permissions = files.Permissions(target);
-  if (permissions) files.SetPermissions(part, *permissions);
-  if (entry->Modified) files.SetLastWriteTime(part, *entry->Modified);
-  if (!files.RenameFile(part, target)) files.DeleteFile(part);
 }
 
 }  // namespace
 
-TWUServiceUpdater::TWUServiceUpdater(std::string applicationId, std::string serviceName)
-    : TWUServiceUpdater(std::move(applicationId), std::move(serviceName), PlatformServiceControl(),
-                        PlatformClock()) {}
-
 TWUServiceUpdater::TWUServiceUpdater(std::string applicationId, std::string serviceName,
-                                     IServiceControl& control, IClock& clock)
+                                     const TPlatform& platform)
     : FApplicationId(std::move(applicationId)),
       FServiceName(std::move(serviceName)),
-      FControl(control),
-      FClock(clock) {}
+      FPlatform(platform) {
+  if (!FPlatform.ServiceControl || !FPlatform.Clock || !FPlatform.Files || !FPlatform.Http ||
+      !FPlatform.System)
+    throw Exception(
+        "The service updater needs a service control, a clock, files, an HTTP client and the "
+        "system's facts");
+}
 
 void TWUServiceUpdater::Run() {
   DownloadPackage();
@@ -111,14 +139,14 @@ void TWUServiceUpdater::Run() {
 
 void TWUServiceUpdater::StopService() {
   LogObjectLine(this, "StopService:...");
-  LogObjectLine(this, FControl.SendStopControl(FServiceName) ? "  1" : "  0");
+  LogObjectLine(this, FPlatform.ServiceControl->SendStopControl(FServiceName) ? "  1" : "  0");
   WaitForState(ServiceStopped);
   LogObjectLine(this, "StopService: Done");
 }
 
 void TWUServiceUpdater::StartService() {
   LogObjectLine(this, "StartService:...");
-  LogObjectLine(this, FControl.StartServiceByName(FServiceName) ? "  1" : "  0");
+  LogObjectLine(this, FPlatform.ServiceControl->StartServiceByName(FServiceName) ? "  1" : "  0");
   WaitForState(ServiceRunning);
   LogObjectLine(this, "StartService: Done");
 }
@@ -127,12 +155,16 @@ void TWUServiceUpdater::WaitForState(uint8_t wanted) {
   uint8_t state = ServiceStateUnreadable;
   int attempt = 0;
   do {
-    state = FControl.GetServiceState(FServiceName);
+    state = FPlatform.ServiceControl->GetServiceState(FServiceName);
     ++attempt;
     LogObjectLine(
         this, "  checking status " + std::to_string(state) + " attempt " + std::to_string(attempt));
-    FClock.Sleep(CheckIntervalMs);
+    FPlatform.Clock->Sleep(CheckIntervalMs);
   } while (state != ServiceStateUnreadable && state != wanted && attempt < LastAttempt);
+}
+
+std::string TWUServiceUpdater::ProgramFolder() const {
+  return ExtractFilePath(FPlatform.System->ExePath());
 }
 
 std::string TWUServiceUpdater::ArchiveFileName() const {
@@ -144,10 +176,8 @@ std::string TWUServiceUpdater::ArchiveFileName() const {
 
 void TWUServiceUpdater::DownloadPackage() {
   const std::string archive = ArchiveFileName();
-  if (!Platform().Http) throw Exception("No HTTP client on this platform");
-  IFileSystem& files = *Platform().Files;
-  if (files.FileExists(archive)) files.DeleteFile(archive);
-  Platform().Http->Download(UpdateBaseURL + FApplicationId + ".pkg", archive);
+  if (FPlatform.Files->FileExists(archive)) FPlatform.Files->DeleteFile(archive);
+  FPlatform.Http->Download(UpdateBaseURL + FApplicationId + ".pkg", archive);
 }
 
 void TWUServiceUpdater::UnpackPackage() {
@@ -160,7 +190,87 @@ void TWUServiceUpdater::UnpackPackage() {
   }
   // The archive lies in the program folder, so the folder exists.
   const std::string folder = ProgramFolder();
-  IFileSystem& files = *Platform().Files;
+  IFileSystem& files = *FPlatform.Files;
+  std::vector<TInstall> installs;
+  // Deletes the new data unpacked so far; the error that ends the update with the installation
+  // unchanged.
+  const auto failure = [&](const std::string& name, const std::string& reason) {
+    for (const TInstall& install : installs) files.DeleteFile(install.New);
+    LogObjectLine(this, "UnpackPackage: the entry '" + Printable(name) +
+                            "' could not be unpacked (" + reason + "); nothing was installed");
+    return EServiceUpdaterError("The entry '" + Printable(name) + "' of " + archiveName +
+                                " could not be unpacked; nothing was installed");
+  };
   const int64_t count = archive->Count();
-  for (int64_t index = 0; index < count; ++index) ExtractEntry(*archive, index, files, folder);
+  for (int64_t index = 0; index < count; ++index) {
+    const std::optional<TZipEntry> entry = archive->Entry(index);
+    if (!entry) throw failure("#" + std::to_string(index + 1), "its record cannot be read");
+    if (entry->Folder) continue;
+    const std::string& name = entry->Name;
+    const std::string refusal = RefusalOf(name);
+    if (!refusal.empty()) {
+      LogObjectLine(this, "UnpackPackage: skipped the entry '" + Printable(name) +
+                              "': its name holds " + refusal);
+      continue;
+    }
+    TInstall install;
+    install.Name = name;
+    install.Modified = entry->Modified;
+    if (entry->UnixMode && *entry->UnixMode != 0) {
+      const uint32_t mode = *entry->UnixMode;
+      // A link or a device is no program file; a mode without a type is a plain file's.
+      if ((mode & UnixTypeMask) != UnixRegular && (mode & UnixTypeMask) != 0) {
+        LogObjectLine(
+            this, "UnpackPackage: skipped the entry '" + Printable(name) + "': not a plain file");
+        continue;
+      }
+      install.Permissions = (mode & UnixPermissionMask) | OwnerReadWrite;
+    }
+    install.Target = folder + BareName(name);
+    // Per entry, so that two entries of one name (or of names one in letter case, where the file
+    // system ignores case) each have their own.
+    install.New = install.Target + "." + std::to_string(index) + std::string(NewSuffix);
+    install.Old = install.Target + "." + std::to_string(index) + std::string(OldSuffix);
+    // A leftover of an interrupted run goes first, so the data never lands where it points.
+    files.DeleteFile(install.New);
+    installs.push_back(install);
+    const std::string reason = WriteEntry(*archive, index, files, install.New);
+    if (!reason.empty()) throw failure(name, reason);
+    // An installed link is replaced, not followed: it gives no permissions.
+    if (!install.Permissions) install.Permissions = files.Permissions(install.Target);
+    if (install.Permissions) files.SetPermissions(install.New, *install.Permissions);
+    if (install.Modified) files.SetLastWriteTime(install.New, *install.Modified);
+  }
+
+  // Every entry is unpacked: into place now, each file replaced kept aside until all are, so that
+  // a target that cannot be replaced puts back the ones before it.
+  const auto undo = [&](size_t done) {
+    for (size_t j = done; j-- > 0;) {
+      if (installs[j].Replaced)
+        files.RenameFile(installs[j].Old, installs[j].Target);
+      else
+        files.DeleteFile(installs[j].Target);
+    }
+  };
+  for (size_t i = 0; i < installs.size(); ++i) {
+    TInstall& install = installs[i];
+    if (files.FileExists(install.Target)) {
+      if (!files.RenameFile(install.Target, install.Old)) {
+        undo(i);
+        throw failure(install.Name, "the installed file cannot be replaced");
+      }
+      install.Replaced = true;
+    }
+    if (!files.RenameFile(install.New, install.Target)) {
+      if (install.Replaced) files.RenameFile(install.Old, install.Target);
+      undo(i);
+      throw failure(install.Name, "it cannot take the place of the installed file");
+    }
+  }
+  // The renames are done and stay so even when their flush fails.
+  files.FlushFolder(folder);
+  // A program file still running (svcupdate's own, on Windows) cannot be deleted and stays behind
+  // under its temporary name.
+  for (const TInstall& install : installs)
+    if (install.Replaced) files.DeleteFile(install.Old);
 }

@@ -2,11 +2,11 @@
 #include <string>
 
 #include "platform/Exception.h"
-#include "platform/IClock.h"
-#include "platform/IServiceControl.h"
+#include "platform/Platform.h"
 #include "platform/TObject.h"
 
-// A failure that ends an update: an unusable application id, or an archive that cannot be opened.
+// A failure that ends an update: an unusable application id, an archive that cannot be opened, or
+// an entry that cannot be unpacked.
 OV_DECLARE_EXCEPTION(EServiceUpdaterError, Exception);
 
 // One update of a service program from the update server: fetch the application's package into
@@ -17,10 +17,9 @@ class TWUServiceUpdater : public TObject {
  public:
   OV_CLASS_NAME(TWUServiceUpdater)
 
-  // Over the platform's service control and clock; throws Exception when the platform has none.
-  TWUServiceUpdater(std::string applicationId, std::string serviceName);
-  TWUServiceUpdater(std::string applicationId, std::string serviceName, IServiceControl& control,
-                    IClock& clock);
+  // Works through platform's service control, clock, files, HTTP client and system facts (the
+  // program folder is the folder of its program file); throws Exception when one is missing.
+  TWUServiceUpdater(std::string applicationId, std::string serviceName, const TPlatform& platform);
 
   // The whole update. A failed download ends it before the service is touched; a failed unpack
   // still starts the service and is passed on afterwards.
@@ -33,14 +32,18 @@ class TWUServiceUpdater : public TObject {
   // GETs UpdateBaseURL + application id + ".pkg" into ArchiveFileName(), deleting a leftover
   // first. Throws EHttpError or EInOutError; a partial file may stay behind.
   void DownloadPackage();
-  // Extracts every entry of ArchiveFileName() into the program folder under its bare name, with
-  // the archive's password, writing through the platform's file system. An entry is written to a
-  // temporary name and renamed over the installed file only once it is complete, taking the stored
-  // modification time and, for entries made on Unix, the stored permissions (others keep those of
-  // the file they replace) where the file system keeps permissions. An entry that fails (wrong
-  // password, damaged data, target in use) leaves the installed file and no partial file, and is
-  // skipped silently; folder entries and the names "." and ".." are skipped. Throws
-  // EServiceUpdaterError when the archive is missing or not a ZIP archive.
+  // Installs every entry of ArchiveFileName() into the program folder under its bare name, with
+  // the archive's password, all or nothing: each entry is first written to a temporary name beside
+  // its target and flushed to disk, and only when every one succeeded are they renamed into place
+  // (an entry of a name already renamed replaces it, as the later entry). Each takes the stored
+  // modification time and, for entries made on Unix, the stored permissions, always readable and
+  // writable by the owner (others keep those of the file they replace) where the file system keeps
+  // permissions. Folder entries are skipped; so are entries that are no plain file (a link) or
+  // whose name could point elsewhere (a drive, a colon, an absolute path, a ".." folder, a
+  // character or device name Windows refuses), each with a log line. When an entry cannot be
+  // unpacked (wrong password, damaged data, a target that cannot be replaced), the temporaries go,
+  // the installed files stay as they were, the entry is logged and EServiceUpdaterError thrown;
+  // also when the archive is missing or not a ZIP archive.
   void UnpackPackage();
 
   // Program folder + application id + ".zip". Throws EServiceUpdaterError for an application id
@@ -50,9 +53,9 @@ class TWUServiceUpdater : public TObject {
  private:
   const std::string FApplicationId;
   const std::string FServiceName;
-  IServiceControl& FControl;
-  IClock& FClock;
+  const TPlatform FPlatform;
 
   // Checks the state until it reads wanted or 0, or the checks are used up; logs each check.
   void WaitForState(uint8_t wanted);
+  std::string ProgramFolder() const;
 };

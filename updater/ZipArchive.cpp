@@ -7,6 +7,11 @@
 
 namespace {
 
+constexpr uint32_t UnixTypeMask = 0170000;
+constexpr uint32_t UnixDirectory = 0040000;
+// The folder bit of the DOS attributes.
+constexpr uint32_t DosDirectory = 0x10;
+
 struct TEntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
@@ -60,10 +65,18 @@ std::optional<TZipEntry> TZipArchive::Entry(int64_t index) const {
   if (stat.valid & ZIP_STAT_MTIME) entry.Modified = LocalTime(stat.mtime);
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  // Unix keeps the file's mode in the upper half of the external attributes.
-  if (zip_file_get_external_attributes(FImpl->Archive, at, 0, &system, &attributes) == 0 &&
-      system == ZIP_OPSYS_UNIX)
-    entry.UnixMode = attributes >> 16;
+  if (zip_file_get_external_attributes(FImpl->Archive, at, 0, &system, &attributes) == 0) {
+    if (system == ZIP_OPSYS_UNIX) {
+      // Unix keeps the file's mode in the upper half of the external attributes.
+      entry.UnixMode = attributes >> 16;
+      const uint32_t type = *entry.UnixMode & UnixTypeMask;
+      entry.Folder = type == UnixDirectory || (type == 0 && (attributes & DosDirectory) != 0);
+    } else {
+      entry.Folder = (attributes & DosDirectory) != 0;
+    }
+  }
+  if (!entry.Name.empty() && (entry.Name.back() == '/' || entry.Name.back() == '\\'))
+    entry.Folder = true;
   return entry;
 }
 

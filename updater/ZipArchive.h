@@ -20,6 +20,9 @@ struct TZipEntry {
   std::optional<TDateTime> Modified;
   // The Unix file type and permission bits of an entry made on Unix; empty for the others.
   std::optional<uint32_t> UnixMode;
+  // A folder: its name ends in a separator, or its attributes say so (those of DOS for an entry
+  // made elsewhere than on Unix, whose names of folders may lack the separator).
+  bool Folder = false;
 };
 
 // A ZIP archive opened for reading; encrypted entries are read with one password.

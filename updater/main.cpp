@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    TWUServiceUpdater updater(argv[1], argv[2]);
+    TWUServiceUpdater updater(argv[1], argv[2], Platform());
     updater.Run();
   } catch (const std::exception& e) {
     LogException(e, "");

@@ -65,6 +65,11 @@ class TFakeFileSystem::TWriter : public IFileWriter {
       content.replace(at, data.size(), data);
     });
   }
+  void Flush() override {
+    std::lock_guard lock(FFiles.FLock);
+    if (FClosed) throw EInOutError(FPath + ": Bad file descriptor");
+    if (FFiles.Fails(FPath, TFakeFsOp::Flush)) throw EInOutError(FPath + ": " + IoError);
+  }
   void Close() override {
     if (FClosed) throw EInOutError(FPath + ": Bad file descriptor");
     FClosed = true;

@@ -68,7 +68,7 @@ class TFakeFileSystem : public IFileSystem {
   void DefineContents(const std::vector<TFakeEntry>& entries);
   // From now on op fails for path (for Rename and Copy: when path is either end). A failed read
   // throws EInOutError, a failed write or append (Write: also a writer's creation and each of its
-  // writes) throws and leaves the file as it was, a failed
+  // writes) throws and leaves the file as it was, a writer's failed flush throws, a failed
   // copy leaves the first half of the data at the destination (as a copy that broke off does),
   // the others return false and change nothing.
   void FailOn(const std::string& path, TFakeFsOp op);

@@ -61,6 +61,9 @@ class TLinuxFileWriter : public IFileWriter {
     if (!WriteAllAt(FFd.Get(), data.data(), data.size(), static_cast<off_t>(offset)))
       RaiseInOut(FPath, errno);
   }
+  void Flush() override {
+    if (fsync(FFd.Get()) != 0) RaiseInOut(FPath, errno);
+  }
   void Close() override {
     if (!FFd.Close()) RaiseInOut(FPath, errno);
   }

@@ -50,6 +50,9 @@ class TWinFileWriter : public IFileWriter {
         !SetFilePointerEx(FFile.Get(), none, nullptr, FILE_END))
       RaiseInOut(FPath, GetLastError());
   }
+  void Flush() override {
+    if (!FlushFileBuffers(Handle())) RaiseInOut(FPath, GetLastError());
+  }
   void Close() override {
     Handle();
     if (!FFile.Close()) RaiseInOut(FPath, GetLastError());

@@ -130,12 +130,8 @@ class UpdateTest(unittest.TestCase):
         for line, text in zip(lines, expected):
             self.assertRegex(line, "^" + TAG + re.escape(text) + "$")
 
-    def test_installs_the_package_bare_and_keeps_what_fails(self):
-        outside = f"escape-{random.randrange(10**9)}.txt"
-        # The installed version, an earlier run's archive, and a file the package cannot replace.
-        self.write("dockrelay", b"old program")
-        self.write("keep.txt", b"old keep")
-        self.write(APP_ID + ".zip", b"leftover of an earlier run")
+    def stage_package(self, outside, keep_password):
+        """The package of the installing tests, with keep.txt under keep_password; returns it."""
         # 2001-02-03 04:05:06 local time: an even second, which ZIP keeps exactly.
         mtime = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
         self.stage_file("bin/dockrelay", b"new program", 0o755, mtime)
@@ -146,14 +142,23 @@ class UpdateTest(unittest.TestCase):
         with zipfile.ZipFile(package, "w") as z:
             z.writestr("../" + outside, b"up one")
             z.writestr("/tmp/abs-" + outside, b"absolute")
+            z.writestr("Y:" + outside, b"drive")
             z.writestr("dots/..", b"dot dot")
             z.writestr("dots/.", b"dot")
             z.writestr("emptydir/", b"")
         run_zip(self.stage, "-r", "-P", PASSWORD, "pkg.zip", "bin", "docs")
-        run_zip(self.stage, "-P", "wrong", "pkg.zip", "keep.txt")
+        run_zip(self.stage, "-P", keep_password, "pkg.zip", "keep.txt")
         with open(package, "rb") as f:
             served = f.read()
         self.server.answers[PACKAGE_PATH] = (200, served)
+        return served, mtime
+
+    def test_installs_the_package_bare_and_skips_names_that_point_elsewhere(self):
+        outside = f"escape-{random.randrange(10**9)}.txt"
+        # The installed version and an earlier run's archive.
+        self.write("dockrelay", b"old program")
+        self.write(APP_ID + ".zip", b"leftover of an earlier run")
+        served, mtime = self.stage_package(outside, PASSWORD)
 
         result = self.run_update()
 
@@ -166,17 +171,38 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(os.stat(self.folder.file("dockrelay")).st_mode & stat.S_IXUSR)
         self.assertEqual(os.stat(self.folder.file("dockrelay")).st_mtime, mtime)
         self.assertEqual(self.read("readme.txt"), b"read me")
-        self.assertEqual(self.read(outside), b"up one")
-        self.assertEqual(self.read("abs-" + outside), b"absolute")
-        self.assertEqual(self.read("keep.txt"), b"old keep")
+        self.assertEqual(self.read("keep.txt"), b"new keep")
         self.assertEqual(sorted(os.listdir(self.folder.path)), sorted([
-            "svcupdate", "logs", APP_ID + ".zip", "dockrelay", "readme.txt", "keep.txt",
-            outside, "abs-" + outside]))
-        parent = os.path.dirname(self.folder.path)
+            "svcupdate", "logs", APP_ID + ".zip", "dockrelay", "readme.txt", "keep.txt"]))
+        parent = os.path.dirname(self.folder.path.rstrip(os.sep))
         self.assertFalse(os.path.exists(os.path.join(parent, outside)))
         self.assertFalse(os.path.exists("/tmp/abs-" + outside))
 
-        self.assertServiceSequence(self.log_lines()[1:-1])
+        lines = self.log_lines()[1:-1]
+        skipped = [line for line in lines if "UnpackPackage: skipped the entry" in line]
+        self.assertEqual(len(skipped), 5, lines)
+        self.assertServiceSequence([line for line in lines if line not in skipped])
+
+    def test_an_entry_that_cannot_be_unpacked_installs_nothing_and_restarts_the_service(self):
+        outside = f"escape-{random.randrange(10**9)}.txt"
+        self.write("dockrelay", b"old program")
+        self.write("keep.txt", b"old keep")
+        self.stage_package(outside, "wrong")
+
+        result = self.run_update()
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(b"keep.txt", result.stdout)
+        self.assertEqual(self.read("dockrelay"), b"old program")
+        self.assertEqual(self.read("keep.txt"), b"old keep")
+        self.assertEqual(sorted(os.listdir(self.folder.path)), sorted([
+            "svcupdate", "logs", APP_ID + ".zip", "dockrelay", "keep.txt"]))
+        lines = self.log_lines()
+        self.assertTrue(any("the entry 'keep.txt' could not be unpacked" in line
+                            for line in lines), lines)
+        self.assertIn("--- EXCEPTION ---", lines)
+        self.assertServiceSequence([line for line in lines if re.match(TAG, line)
+                                    and "UnpackPackage:" not in line])
 
     def test_an_error_status_ends_the_run_before_the_service_is_touched(self):
         self.write(APP_ID + ".zip", b"leftover of an earlier run")

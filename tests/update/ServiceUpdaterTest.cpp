@@ -84,7 +84,7 @@ TEST_P(ServiceWaitTest, LogsEachCheckAndPausesAfterEveryOne) {
     checksAtPause.push_back(checks);
   };
 
-  TWUServiceUpdater updater("dalwendockrelay3", Service, FPlatform.ServiceControl, FPlatform.Clock);
+  TWUServiceUpdater updater("dalwendockrelay3", Service, FPlatform.Seams());
   if (c.Operation == TOperation::Stop)
     updater.StopService();
   else
@@ -162,12 +162,12 @@ TEST(ServiceUpdaterArchive, AnApplicationIdThatLeavesTheProgramFolderIsRefused) 
   platform.System.Facts.ExePath = NativePath("/opt/dockrelay/svcupdate");
   for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/x"}) {
     SCOPED_TRACE(id);
-    TWUServiceUpdater updater(id, Service, platform.ServiceControl, platform.Clock);
+    TWUServiceUpdater updater(id, Service, platform.Seams());
     EXPECT_THROW(updater.ArchiveFileName(), EServiceUpdaterError);
     EXPECT_THROW(updater.Run(), EServiceUpdaterError);
   }
   EXPECT_TRUE(platform.ServiceControl.Calls().empty());
-  TWUServiceUpdater updater(AppId, Service, platform.ServiceControl, platform.Clock);
+  TWUServiceUpdater updater(AppId, Service, platform.Seams());
   EXPECT_EQ(updater.ArchiveFileName(), NativePath("/opt/dockrelay/dalwendockrelay3.zip"));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// A program folder with the updater of dalwendockrelay3 working in it through the platform's own
-// file system, for the unpack tests of every platform and those of Linux alone.
+// A program folder, alone in a sandbox folder, with the updater of dalwendockrelay3 working in it
+// through the platform's own file system, for the unpack tests of every platform and those of
+// Linux alone. The process's platform holds the fakes, so the updater works only through what it
+// is given; the session log goes to the fake file system.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -15,14 +17,19 @@
 class UnpackTest : public ::testing::Test {
  protected:
   UnpackTest();
+  ~UnpackTest() override;
 
   TFakePlatform FPlatform;
   TNativeFileSystem FFiles;
-  TTempFolder FProgram;
-  TWUServiceUpdater FUpdater{"dalwendockrelay3", "QuillonDockRelay", FPlatform.ServiceControl,
-                             FPlatform.Clock};
+  TTempFolder FSandbox;
+  const std::string FProgram = FSandbox.Path() + "program" + PathDelim;
+  TWUServiceUpdater FUpdater{"dalwendockrelay3", "QuillonDockRelay", UpdaterSeams(FFiles)};
 
+  // The process's fakes with files as the file system.
+  TPlatform UpdaterSeams(IFileSystem& files);
   std::string Installed(const std::string& name) const;
+  // The lines of the session log so far.
+  std::string LogText();
   // Puts package where the updater fetches it to.
   void Deliver(std::string_view package);
   std::set<std::string> ProgramFolderNames();

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 
 def stage(folder, name, data, mode=None, local_time=None):
@@ -36,15 +37,35 @@ def layout(folder):
     zip_into(folder, ["-r", "-P", "6382", "pkg.zip", "bin", "docs", "top.txt"])
 
 
-def failing(folder):
-    stage(folder, "wrongpass.txt", b"new wrongpass")
-    stage(folder, "good.txt", b"new good")
-    stage(folder, "damaged.txt", b"D" * 4096)
-    stage(folder, "logs", b"a file where the program folder has a folder")
-    zip_into(folder, ["-P", "9999", "pkg.zip", "wrongpass.txt"])
-    zip_into(folder, ["-P", "6382", "pkg.zip", "good.txt", "logs"])
-    # Stored without compression and encryption, so that a test can find its data and spoil it.
-    zip_into(folder, ["-0", "pkg.zip", "damaged.txt"])
+def failing(last_name, last_data, last_arguments):
+    # good.txt goes first, so that it is unpacked before the entry that fails.
+    def make(folder):
+        stage(folder, "good.txt", b"new good")
+        stage(folder, last_name, last_data)
+        zip_into(folder, ["-P", "6382", "pkg.zip", "good.txt"])
+        zip_into(folder, last_arguments + ["pkg.zip", last_name])
+    return make
+
+
+def crafted(entries):
+    # Names and attributes that the zip program would not store; Python's zipfile writes them as
+    # given, without encryption: (name, data, made-on system, external attributes).
+    def make(folder):
+        with zipfile.ZipFile(os.path.join(folder, "pkg.zip"), "w") as package:
+            for name, data, system, attributes in entries:
+                info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
+                info.create_system = system
+                info.external_attr = attributes
+                package.writestr(info, data)
+    return make
+
+
+DOS, UNIX = 0, 3
+REFUSED_NAMES = [
+    "Y:outside.txt", "C:/outside.txt", "dockrelay.exe:stream", "/absolute.txt", "\\absolute.txt",
+    "../up.txt", "docs/../../up.txt", "..\\up.txt", "NUL.txt", "com1", "what?.txt", "trailing.",
+    "dockrelay.0.~svcupdate",
+]
 
 
 def linked(folder):
@@ -52,7 +73,27 @@ def linked(folder):
     zip_into(folder, ["-P", "6382", "pkg.zip", "linked.txt"])
 
 
-PACKAGES = [("LayoutPackage", layout), ("FailingPackage", failing), ("LinkedPackage", linked)]
+PACKAGES = [
+    ("LayoutPackage", layout),
+    ("WrongPasswordPackage", failing("wrongpass.txt", b"new wrongpass", ["-P", "9999"])),
+    # Stored without compression and encryption, so that a test can find its data and spoil it.
+    ("DamagedPackage", failing("damaged.txt", b"D" * 4096, ["-0"])),
+    ("FileOverFolderPackage", failing("logs", b"a file where the program folder has a folder",
+                                      ["-P", "6382"])),
+    ("LinkedPackage", linked),
+    ("RefusedNamesPackage", crafted([(name, b"refused", DOS, 0) for name in REFUSED_NAMES]
+                                    + [("fine/ok.txt", b"ok", DOS, 0)])),
+    ("FolderEntriesPackage", crafted([
+        ("tools", b"", DOS, 0x10),
+        ("unixtools", b"", UNIX, (0o040755 << 16) | 0x10),
+        ("ok.txt", b"ok", DOS, 0),
+    ])),
+    ("UnixModesPackage", crafted([
+        ("none.txt", b"none", UNIX, 0o100000 << 16),
+        ("readonly.txt", b"read only", UNIX, 0o100444 << 16),
+        ("script.sh", b"script", UNIX, 0o100750 << 16),
+    ])),
+]
 
 
 def main():
@@ -70,6 +111,10 @@ def main():
         for start in range(0, len(data), 24):
             lines.append('    "%s"' % "".join("\\x%02x" % b for b in data[start:start + 24]))
         lines.append("    , %d);" % len(data))
+    lines.append("extern const std::vector<std::string> RefusedNames{")
+    for name in REFUSED_NAMES:
+        lines.append('    "%s",' % "".join("\\x%02x" % b for b in name.encode()))
+    lines.append("};")
     with open(sys.argv[1] + ".new", "w") as out:
         out.write("\n".join(lines) + "\n")
     os.replace(sys.argv[1] + ".new", sys.argv[1])

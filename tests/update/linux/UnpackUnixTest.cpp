@@ -35,4 +35,15 @@ TEST_F(UnpackTest, AnInstalledLinkIsReplacedAndItsTargetLeftAlone) {
   EXPECT_EQ(ReadWholeFile(Installed("linked.txt")), "inside");
 }
 
+TEST_F(UnpackTest, AnEntryMadeOnUnixStaysReadableAndWritableByItsOwner) {
+  Deliver(UnixModesPackage);
+
+  FUpdater.UnpackPackage();
+
+  EXPECT_EQ(fs::status(Installed("none.txt")).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(Installed("readonly.txt")).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(Installed("script.sh")).permissions(), fs::perms(0750));
+  EXPECT_EQ(ReadWholeFile(Installed("none.txt")), "none");
+}
+
 }  // namespace
