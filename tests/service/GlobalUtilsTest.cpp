@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         TEncodedFile{"utf-16 without mark", Utf16(Utf16Document, false, false), "/srv/Réception €"},
         // The mark wins over the declaration.
         TEncodedFile{"utf-8 mark, latin-1 declared",
-                     "\xEF\xBB\xBF" + Declared("iso-8859-1", "/srv/R\xC3\xA9" "ception"),
+                     "\xEF\xBB\xBF" + Declared("iso-8859-1",
+                                               "/srv/R\xC3\xA9"
+                                               "ception"),
                      "/srv/Réception"},
         TEncodedFile{"utf-8 without declaration", "<c><location>R\xC3\xA9</location></c>", "Ré"},
         TEncodedFile{"labels ignore case", Declared("ISO-8859-1", "R\xE9"), "Ré"},
