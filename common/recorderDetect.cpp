@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "lib/OvEncodings.h"
 #include "lib/OvLib.h"
+#include "lib/OvLog.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 
@@ -11,6 +13,34 @@ namespace {
 constexpr size_t ModelItem = 0;
 constexpr size_t CapacityItem = 1;
 constexpr size_t FoldersItem = 2;
+
+// The lines of a signature file as native text. A file with a byte order mark is read in the
+// encoding the mark names; one without is native text already. A line that cannot be read (a NUL,
+// bytes that spell no character, a character native text cannot hold) is left out and its number,
+// counted from 1, goes to unreadable; the lines after it still count.
+std::vector<std::string> ReadableLines(const std::string& content,
+                                       std::vector<size_t>& unreadable) {
+  std::vector<std::string> lines;
+  const std::optional<TMarkedEncoding> mark = ByteOrderMark(content);
+  if (!mark) {
+    for (const std::string& line : SplitLines(content)) {
+      if (line.find('\0') != std::string::npos)
+        unreadable.push_back(lines.size() + unreadable.size() + 1);
+      else
+        lines.push_back(line);
+    }
+    return lines;
+  }
+  const std::u32string chars = DecodeText(content.substr(mark->MarkLength), mark->Encoding);
+  for (const std::u32string& line : SplitLines(chars)) {
+    if (std::optional<std::string> native = NativeFromChars(line))
+      lines.push_back(std::move(*native));
+    else
+      unreadable.push_back(lines.size() + unreadable.size() + 1);
+  }
+  return lines;
+}
+
 }  // namespace
 
 TRecorderDetect::TRecorderDetect(IFileSystem& files, IDrives& drives,
@@ -27,9 +57,12 @@ void TRecorderDetect::ReloadSignatures(const std::string& path) {
   std::optional<TDateTime> time = FFiles.LastWriteTime(path);
   if (!time || *time <= SignatureTime) return;
   // Read before taking the time, so a failed read is tried again at the next scan.
-  std::string content = FFiles.ReadFile(path);
-  Signatures.SetText(content);
+  std::vector<size_t> unreadable;
+  Signatures.Lines = ReadableLines(FFiles.ReadFile(path), unreadable);
   SignatureTime = *time;
+  for (size_t line : unreadable)
+    LogObjectLine(this, "Signature file " + path + ": line " + std::to_string(line) +
+                            " cannot be read and is skipped");
 }
 
 bool TRecorderDetect::Refresh() {

@@ -20,7 +20,7 @@ class TRecorderDetect : public TObject {
   std::string SignatureFile;
   // Last-write time of the signature file when its lines were loaded; 0 before the first load.
   TDateTime SignatureTime = 0;
-  // The signature file's lines, in file order.
+  // The signature file's readable lines as native text, in file order.
   TStringList Signatures;
   // The recorders of the last scan: drive letter=model name, in ascending letter order.
   TStringList Recorders;
@@ -32,7 +32,9 @@ class TRecorderDetect : public TObject {
   // first matching line's model name goes to modelName (empty otherwise).
   bool MatchDrive(char letter, std::string& modelName);
   // Replaces Signatures with the file's lines when its last-write time is later than
-  // SignatureTime; a file whose time cannot be read leaves them as they are.
+  // SignatureTime; a file whose time cannot be read leaves them as they are. A byte order mark
+  // (UTF-8 or UTF-16) names the file's encoding; a line that cannot be read is skipped and named
+  // once in the log at each load.
   void ReloadSignatures(const std::string& path);
 
  private:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/OvBuildInfo.h"
+#include "lib/OvEncodings.h"
 #include "lib/OvLib.h"
 #include "lib/OvLog.h"
 #include "lib/OvWorkstation.h"
@@ -36,31 +37,6 @@ std::string DecodeBase64(const std::string& text) {
   return out;
 }
 
-// Windows-1252 characters 0x80..0x9F; the rest of the upper half is Latin-1.
-constexpr uint16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::string SingleByteToUtf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (unsigned char b : bytes) {
-    uint32_t cp = b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : b;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // The encoding named by the XML declaration, lower-cased; empty when none is declared.
 std::string DeclaredEncoding(const std::string& data) {
   if (data.compare(0, 5, "<?xml") != 0) return "";
@@ -74,14 +50,33 @@ std::string DeclaredEncoding(const std::string& data) {
   return LowerCaseAscii(data.substr(quote + 1, close - quote - 1));
 }
 
-// The document as UTF-8 text, honouring a declared single-byte encoding (a UTF-16 file is not
-// expected beside the program).
+// The document as UTF-8 text. A byte order mark wins over the declaration; without one, a file
+// that opens with "<" as UTF-16 is UTF-16, and otherwise the declared encoding is honoured (none
+// declared: UTF-8). An encoding this reader does not know makes the file unreadable.
 std::string ConfigFileAsUtf8(const std::string& data) {
-  std::string encoding = DeclaredEncoding(data);
-  if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "iso_8859-1" ||
-      encoding == "windows-1252" || encoding == "cp1252")
-    return SingleByteToUtf8(data);
-  return data;
+  if (std::optional<TMarkedEncoding> mark = ByteOrderMark(data)) {
+    const std::string text = data.substr(mark->MarkLength);
+    return mark->Encoding == TEncoding::Utf8 ? text
+                                             : Utf8FromChars(DecodeText(text, mark->Encoding));
+  }
+  if (data.starts_with(std::string("<\0", 2)))
+    return Utf8FromChars(DecodeText(data, TEncoding::Utf16LE));
+  if (data.starts_with(std::string("\0<", 2)))
+    return Utf8FromChars(DecodeText(data, TEncoding::Utf16BE));
+  const std::string label = DeclaredEncoding(data);
+  if (label.empty()) return data;
+  const std::optional<TEncoding> encoding = EncodingOfLabel(label);
+  if (!encoding) throw Exception("unknown encoding \"" + label + "\" declared");
+  switch (*encoding) {
+    case TEncoding::Latin1:
+    case TEncoding::Windows1252:
+    case TEncoding::Latin9:
+      return Utf8FromChars(DecodeText(data, *encoding));
+    default:
+      // UTF-8, or a UTF-16 label on a file whose declaration reads as single bytes: the label
+      // was kept by an editor that saved the text as UTF-8.
+      return data;
+  }
 }
 
 }  // namespace
@@ -114,8 +109,9 @@ void TDalwenConfig::LoadFromConfigFile(const std::string& path) {
   try {
     const TXmlElement root = XmlReadRoot(ConfigFileAsUtf8(files.ReadFile(path)));
     for (const TXmlElement& child : root.Children) {
-      const std::string& name = child.Name;
-      const std::string& value = child.Value;
+      // Settings are native text, as every other string of the service.
+      const std::string name = NativeFromUtf8(child.Name);
+      const std::string value = NativeFromUtf8(child.Value);
       if (name == "db") SetValue("adoconnection", DecodePackedValue(value));
       if (name != "credentials") {
         SetValue(name, value);

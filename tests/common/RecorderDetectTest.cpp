@@ -240,4 +240,60 @@ TEST_F(RecorderDetectTest, MissingSignatureFileFailsCreation) {
   }
 }
 
+// The bytes of text in UTF-16 after its byte order mark.
+std::string Utf16WithMark(const std::u16string& text, bool bigEndian) {
+  std::string bytes;
+  for (char16_t unit : u"\uFEFF" + text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+TEST_F(RecorderDetectTest, SignatureFilesInOtherEncodingsNameTheirModels) {
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    std::vector<std::string> Lines;  // native text (this file's literals are native text)
+  };
+  const std::string nul(1, '\0');
+  for (const TCase& c : {
+           TCase{"utf-8 mark",
+                 "\xEF\xBB\xBF"
+                 "First,ANY,VOICE\r\nSecond,ANY,VOICE\r\n",
+                 {"First,ANY,VOICE", "Second,ANY,VOICE"}},
+           TCase{"utf-16 little-endian",
+                 Utf16WithMark(u"Caf\u00E9,ANY,VOICE\r\nSecond,ANY,VOICE", false),
+                 {"Café,ANY,VOICE", "Second,ANY,VOICE"}},
+           TCase{"utf-16 big-endian",
+                 Utf16WithMark(u"Caf\u00E9,ANY,VOICE\nSecond,ANY,VOICE\r", true),
+                 {"Café,ANY,VOICE", "Second,ANY,VOICE"}},
+           // Unreadable lines are left out and the lines after them count.
+           TCase{"nul", "Bad" + nul + ",ANY,VOICE\r\nFirst,ANY,VOICE\r\n", {"First,ANY,VOICE"}},
+           TCase{"nul after a mark",
+                 "\xEF\xBB\xBF"
+                 "A" +
+                     nul + "\nFirst,ANY,VOICE",
+                 {"First,ANY,VOICE"}},
+           TCase{"bad utf-8 after its mark",
+                 "\xEF\xBB\xBF"
+                 "Bad\xC3,ANY,VOICE\rFirst,ANY,VOICE",
+                 {"First,ANY,VOICE"}},
+           TCase{"unpaired surrogate",
+                 Utf16WithMark(u"Bad\xDC00,ANY,VOICE\r\nFirst,ANY,VOICE\r\nLast", false),
+                 {"First,ANY,VOICE", "Last"}},
+           TCase{"odd trailing byte",
+                 Utf16WithMark(u"First,ANY,VOICE\r\n", false) + "x",
+                 {"First,ANY,VOICE"}},
+       }) {
+    SCOPED_TRACE(c.What);
+    Drives.Drives.clear();
+    AddDrive('E', 7, {"VOICE"});
+    WriteSignatures(c.Bytes);
+    TRecorderDetect detect(Files, Drives, SignatureFile);
+    EXPECT_EQ(detect.Signatures.Lines, c.Lines);
+    EXPECT_EQ(detect.Recorders.Values("E"), c.Lines[0].substr(0, c.Lines[0].find(',')));
+  }
+}
+
 }  // namespace

@@ -58,8 +58,91 @@ TEST_F(GlobalUtilsTest, Latin1AndUtf8FilesGiveTheSameSetting) {
   P.Files.WriteFile(
       File, "<?xml version=\"1.0\" encoding=\"utf-8\"?><c><location>R\xC3\xA9</location></c>");
   Config.LoadFromConfigFile(File);
-  EXPECT_EQ(fromLatin1, "R\xC3\xA9");
+  // Native text: UTF-8 on Linux, Windows-1252 on Windows.
+  EXPECT_EQ(fromLatin1, NativeTextIsUtf8 ? "R\xC3\xA9" : "R\xE9");
   EXPECT_EQ(Config.GetValue("location"), fromLatin1);
+}
+
+// The bytes of text in UTF-16, with the byte order mark when asked.
+std::string Utf16(const std::u16string& text, bool bigEndian, bool mark) {
+  std::string bytes;
+  for (char16_t unit : (mark ? u"\uFEFF" : u"") + text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+struct TEncodedFile {
+  const char* Label;
+  std::string Bytes;
+  const char* Location;  // as native text (this file's literals are native text)
+};
+
+void PrintTo(const TEncodedFile& file, std::ostream* out) {
+  *out << file.Label;
+}
+
+class ConfigEncodingTest : public GlobalUtilsTest,
+                           public ::testing::WithParamInterface<TEncodedFile> {};
+
+TEST_P(ConfigEncodingTest, FileIsReadInItsEncoding) {
+  P.Files.WriteFile(File, GetParam().Bytes);
+  Config.LoadFromConfigFile(File);
+  EXPECT_EQ(Config.GetValue("location"), GetParam().Location);
+}
+
+std::string Declared(const std::string& label, const std::string& location) {
+  return "<?xml version=\"1.0\" encoding=\"" + label + "\"?>\r\n<c><location>" + location +
+         "</location></c>\r\n";
+}
+
+const std::u16string Utf16Document =
+    u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<c><location>/srv/R\u00E9ception \u20AC"
+    u"</location></c>\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ConfigEncodingTest,
+    ::testing::Values(
+        TEncodedFile{"utf-16 little-endian with mark", Utf16(Utf16Document, false, true),
+                     "/srv/Réception €"},
+        TEncodedFile{"utf-16 big-endian with mark", Utf16(Utf16Document, true, true),
+                     "/srv/Réception €"},
+        TEncodedFile{"utf-16 without mark", Utf16(Utf16Document, false, false), "/srv/Réception €"},
+        // The mark wins over the declaration.
+        TEncodedFile{"utf-8 mark, latin-1 declared",
+                     "\xEF\xBB\xBF" + Declared("iso-8859-1",
+                                               "/srv/R\xC3\xA9"
+                                               "ception"),
+                     "/srv/Réception"},
+        TEncodedFile{"utf-8 without declaration", "<c><location>R\xC3\xA9</location></c>", "Ré"},
+        TEncodedFile{"labels ignore case", Declared("ISO-8859-1", "R\xE9"), "Ré"},
+        TEncodedFile{"latin1", Declared("latin1", "R\xE9"), "Ré"},
+        TEncodedFile{"windows-1252", Declared("windows-1252", "R\xE9 \x80"), "Ré €"},
+        TEncodedFile{"cp1252", Declared("cp1252", "\x93R\xE9\x94"), "“Ré”"},
+        TEncodedFile{"iso-8859-15", Declared("iso-8859-15", "R\xE9 \xA4"), "Ré €"},
+        // A UTF-16 label that an editor kept while saving UTF-8.
+        TEncodedFile{"utf-16 label on utf-8 text", Declared("utf-16", "R\xC3\xA9"), "Ré"}));
+
+TEST_F(GlobalUtilsTest, UnknownEncodingOrBrokenUtf16IsAMalformedFile) {
+  struct TCase {
+    std::string Bytes;
+    std::string Message;
+  };
+  for (const TCase& c : {TCase{Declared("koi8-r", "x"), "unknown encoding \"koi8-r\" declared"},
+                         TCase{Utf16(u"<c><location>\xD800x</location></c>", false, true),
+                               "text holds bytes that are no character at character 13"},
+                         TCase{Utf16(u"<c/>", false, true) + "\x20",
+                               "text holds bytes that are no character at character 4"}}) {
+    SCOPED_TRACE(c.Message);
+    P.Files.WriteFile(File, c.Bytes);
+    try {
+      Config.LoadFromConfigFile(File);
+      ADD_FAILURE() << "read";
+    } catch (const EDalwenConfigException& e) {
+      EXPECT_EQ(e.Message(), "Error loading config file " + File + ": Exception: " + c.Message);
+    }
+  }
 }
 
 TEST_F(GlobalUtilsTest, BrokenFilesRaiseAndBrokenPackedValuesDoNot) {

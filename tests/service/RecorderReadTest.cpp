@@ -191,3 +191,48 @@ TEST_F(RecorderReadTest, RecorderPulledOutBetweenTwoFilesLosesNothing) {
 }
 
 }  // namespace
+
+// Settings files as Windows editors save them: UTF-16 little-endian with its byte order mark.
+std::string Utf16WithMark(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text)
+    bytes += std::string{static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  return bytes;
+}
+
+TEST_F(RecorderReadTest, Utf16SettingsFilesGiveTheRightCharactersInTheMeta) {
+  P.Files.WriteFile(std::string(Folder) + "dockrelay.config",
+                    Utf16WithMark(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<settings>"
+                                  u"<location>R\u00E9</location></settings>\r\n"));
+  P.Files.WriteFile(std::string(Folder) + "recorders.sign",
+                    Utf16WithMark(u"Caf\u00E9,ANY,VOICE\r\n\"Pocket Memo\",ANY,VOICE\r\n"));
+  PlugRecorder('F', Root, {{"VOICE/A.DSS", "a"}});
+  ASSERT_TRUE(Start());
+  Pass();
+  EXPECT_EQ(P.Files.ReadFile(std::string(Queue) + "A.DSS.meta"),
+            Meta("R&#xE9;", "Caf&#xE9;", FirstId));
+}
+
+TEST_F(RecorderReadTest, UnreadableSignatureLineIsSkippedAndNamedOncePerLoad) {
+  const std::string signatures = std::string(Folder) + "recorders.sign";
+  P.Files.WriteFile(signatures, "\xEF\xBB\xBFNul" + std::string(1, '\0') + "led,ANY,VOICE\r\n" +
+                                    "\"Pocket Memo\",ANY,VOICE\r\n");
+  const std::string named =
+      "] Signature file " + signatures + ": line 1 cannot be read and is skipped\r\n";
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(LogCount(named), 1);
+  PlugRecorder('E', Root, {});
+  Service->computerInfoDeviceChange();
+  RunFor(5.2);
+  EXPECT_THAT(Log(), HasSubstr("] Recorder in:\"E=Pocket Memo\"\r\n"));
+  EXPECT_EQ(LogCount(named), 1) << "a scan that does not reload names nothing";
+
+  P.Clock.Advance(60000);
+  P.Files.WriteFile(signatures, "A,ANY,VOICE\r\nB\xC3,ANY,VOICE\r\n" + std::string(1, '\0'));
+  P.Drives.Drives.erase('E');
+  Service->computerInfoDeviceChange();
+  RunFor(5.2);
+  EXPECT_EQ(LogCount(named), 1);
+  EXPECT_EQ(
+      LogCount("] Signature file " + signatures + ": line 3 cannot be read and is skipped\r\n"), 1);
+}
