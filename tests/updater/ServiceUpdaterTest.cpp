@@ -19,7 +19,7 @@
 #include "lib/OvLog.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;

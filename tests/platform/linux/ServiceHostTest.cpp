@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tests/host/ProbeProcess.h"
+#include "tests/platform/linux/ProbeProcess.h"
 
 namespace {
 

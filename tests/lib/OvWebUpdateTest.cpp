@@ -19,9 +19,9 @@
 #include "lib/OvLog.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/lib/UpdateCheckFixture.h"
 #include "tests/support/LoopbackHttpServer.h"
-#include "tests/update/UpdateCheckFixture.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
 
 namespace {
 

@@ -57,8 +57,8 @@ PACKAGES = [("LayoutPackage", layout), ("FailingPackage", failing), ("LinkedPack
 
 def main():
     lines = [
-        "// Made by tests/update/make_unpack_packages.py with the zip program.",
-        '#include "tests/update/UnpackPackages.h"',
+        "// Made by tests/updater/make_unpack_packages.py with the zip program.",
+        '#include "tests/updater/UnpackPackages.h"',
         "",
     ]
     for name, make in PACKAGES:

@@ -1,14 +1,14 @@
 // The unpacking of real ZIP archives, made with `zip -P` when the tests are built, into a real
 // program folder through the platform's own file system.
-#include "tests/update/UnpackTest.h"
+#include "tests/updater/UnpackTest.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "tests/update/UnpackPackages.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
+#include "tests/updater/UnpackPackages.h"
 #include "updater/ServiceUpdater.h"
 
 UnpackTest::UnpackTest() {
