@@ -39,6 +39,10 @@ struct TWaitCase {
   std::vector<int> Checks;
 };
 
+void PrintTo(const TWaitCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
 // The lines an operation logs, without their tag.
 std::vector<std::string> ExpectedLines(const TWaitCase& c) {
   const std::string name = c.Operation == TOperation::Stop ? "StopService" : "StartService";

@@ -16,6 +16,11 @@ struct TUnescapeCase {
   const char* Expected;
 };
 
+void PrintTo(const TUnescapeCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(std::string(c.Field)) << " -> "
+       << ::testing::PrintToString(std::string(c.Expected));
+}
+
 class UnescapeMountFieldTest : public ::testing::TestWithParam<TUnescapeCase> {};
 
 TEST_P(UnescapeMountFieldTest, DecodesOctalEscapesOnly) {

@@ -245,6 +245,10 @@ struct TStopSignalCase {
   const char* Handler;
 };
 
+void PrintTo(const TStopSignalCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
 class StopSignalTest : public ::testing::TestWithParam<TStopSignalCase> {};
 
 TEST_P(StopSignalTest, IsAShutdownOnlyWhileTheUsersManagerIsStopping) {
