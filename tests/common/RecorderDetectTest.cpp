@@ -72,7 +72,7 @@ struct TMatchCase {
 };
 
 void PrintTo(const TMatchCase& c, std::ostream* out) {
-  *out << c.Line << " against " << c.Capacity << " bytes, folders "
+  *out << "[" << c.Line << "] against " << c.Capacity << " bytes, folders "
        << ::testing::PrintToString(c.Folders) << ", files " << ::testing::PrintToString(c.Files)
        << ": " << (*c.Model ? c.Model : "no match");
 }

@@ -16,9 +16,9 @@ struct TUnescapeCase {
   const char* Expected;
 };
 
+// The field alone: printable, where the decoded text may not be.
 void PrintTo(const TUnescapeCase& c, std::ostream* out) {
-  *out << ::testing::PrintToString(std::string(c.Field)) << " -> "
-       << ::testing::PrintToString(std::string(c.Expected));
+  *out << c.Field;
 }
 
 class UnescapeMountFieldTest : public ::testing::TestWithParam<TUnescapeCase> {};
