@@ -202,6 +202,10 @@ struct TTakenCase {
   const char* ChosenBase;
 };
 
+void PrintTo(const TTakenCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.InTarget) << " taken: " << c.ChosenBase;
+}
+
 class TakenNameTest : public FileMoverTest, public ::testing::WithParamInterface<TTakenCase> {};
 
 TEST_P(TakenNameTest, AnyCompanionOfANameMakesItTaken) {
@@ -488,6 +492,10 @@ struct TCopyFault {
   const char* Name;
   std::function<void(SafeMoveTest&)> Inject;
 };
+
+void PrintTo(const TCopyFault& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class CopyFaultTest : public SafeMoveTest, public ::testing::WithParamInterface<TCopyFault> {};
 

@@ -71,6 +71,12 @@ struct TMatchCase {
   const char* Model;  // empty: no match
 };
 
+void PrintTo(const TMatchCase& c, std::ostream* out) {
+  *out << "[" << c.Line << "] against " << c.Capacity << " bytes, folders "
+       << ::testing::PrintToString(c.Folders) << ", files " << ::testing::PrintToString(c.Files)
+       << ": " << (*c.Model ? c.Model : "no match");
+}
+
 class RecorderMatchTest : public RecorderDetectTest,
                           public ::testing::WithParamInterface<TMatchCase> {};
 

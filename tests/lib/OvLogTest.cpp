@@ -64,6 +64,10 @@ struct TLogNameCase {
   std::string LogFile;
 };
 
+void PrintTo(const TLogNameCase& c, std::ostream* out) {
+  *out << c.ExePath;
+}
+
 class OvLogNameTest : public OvLogTest, public testing::WithParamInterface<TLogNameCase> {};
 
 TEST_P(OvLogNameTest, LogLivesInLogsBesideTheExecutable) {
@@ -93,6 +97,10 @@ struct TTimeCase {
   char DateSeparator, TimeSeparator;
   std::string Line, Begin;
 };
+
+void PrintTo(const TTimeCase& c, std::ostream* out) {
+  *out << c.Line;
+}
 
 class OvLogTimeTest : public OvLogTest, public testing::WithParamInterface<TTimeCase> {};
 

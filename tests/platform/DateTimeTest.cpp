@@ -1,6 +1,8 @@
 // The calendar arithmetic of TDateTime.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/DateTime.h"
 
 namespace {
@@ -12,6 +14,13 @@ struct TDateCase {
   TDateTime Value;
   int DayOfWeek;
 };
+
+void PrintTo(const TDateCase& c, std::ostream* out) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.Year, c.Month, c.Day,
+                c.Hour, c.Minute, c.Second, c.MilliSecond);
+  *out << text;
+}
 
 const TDateCase DateCases[] = {
     {1899, 12, 30, 0, 0, 0, 0, 0.0, 7},

@@ -16,6 +16,11 @@ struct TUnescapeCase {
   const char* Expected;
 };
 
+// The field alone: printable, where the decoded text may not be.
+void PrintTo(const TUnescapeCase& c, std::ostream* out) {
+  *out << c.Field;
+}
+
 class UnescapeMountFieldTest : public ::testing::TestWithParam<TUnescapeCase> {};
 
 TEST_P(UnescapeMountFieldTest, DecodesOctalEscapesOnly) {

@@ -98,8 +98,8 @@ PACKAGES = [
 
 def main():
     lines = [
-        "// Made by tests/update/make_unpack_packages.py with the zip program.",
-        '#include "tests/update/UnpackPackages.h"',
+        "// Made by tests/updater/make_unpack_packages.py with the zip program.",
+        '#include "tests/updater/UnpackPackages.h"',
         "",
     ]
     for name, make in PACKAGES:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/linux/Desktop.h"
-#include "tests/desktop/TestMainLoop.h"
+#include "tests/platform/linux/TestMainLoop.h"
 
 int main() {
   TTestMainLoop loop;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/linux/HttpClient.h"
-#include "tests/update/UpdateCheckFixture.h"
-#include "tests/update/UpdateTestSupport.h"
-#include "tests/update/linux/ProcessSupport.h"
+#include "tests/lib/UpdateCheckFixture.h"
+#include "tests/support/UpdateTestSupport.h"
+#include "tests/support/linux/ProcessSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/update/linux/ProcessSupport.h"
+#include "tests/support/linux/ProcessSupport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

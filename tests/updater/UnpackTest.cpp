@@ -1,6 +1,6 @@
 // The unpacking of real ZIP archives, made when the tests are built, into a real program folder
 // through the platform's own file system.
-#include "tests/update/UnpackTest.h"
+#include "tests/updater/UnpackTest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lib/OvLog.h"
-#include "tests/update/UnpackPackages.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
+#include "tests/updater/UnpackPackages.h"
 #include "updater/ServiceUpdater.h"
 
 UnpackTest::UnpackTest() {

@@ -19,7 +19,7 @@
 #include "lib/OvLog.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
@@ -38,6 +38,10 @@ struct TWaitCase {
   // The state of each check, in order.
   std::vector<int> Checks;
 };
+
+void PrintTo(const TWaitCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 // The lines an operation logs, without their tag.
 std::vector<std::string> ExpectedLines(const TWaitCase& c) {

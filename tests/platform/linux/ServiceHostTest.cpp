@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tests/host/ProbeProcess.h"
+#include "tests/platform/linux/ProbeProcess.h"
 
 namespace {
 
@@ -244,6 +244,10 @@ struct TStopSignalCase {
   int Signal;
   const char* Handler;
 };
+
+void PrintTo(const TStopSignalCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class StopSignalTest : public ::testing::TestWithParam<TStopSignalCase> {};
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/linux/Desktop.h"
-#include "tests/desktop/TestMainLoop.h"
+#include "tests/platform/linux/TestMainLoop.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "platform/linux/ProcessLauncher.h"
 #include "platform/linux/ServiceControl.h"
-#include "tests/update/UpdateTestSupport.h"
-#include "tests/update/linux/ProcessSupport.h"
+#include "tests/support/UpdateTestSupport.h"
+#include "tests/support/linux/ProcessSupport.h"
 
 namespace {
 

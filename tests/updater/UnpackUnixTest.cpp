@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "tests/update/UnpackPackages.h"
-#include "tests/update/UnpackTest.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
+#include "tests/updater/UnpackPackages.h"
+#include "tests/updater/UnpackTest.h"
 
 namespace fs = std::filesystem;
 

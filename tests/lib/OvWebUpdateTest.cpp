@@ -19,9 +19,9 @@
 #include "lib/OvLog.h"
 #include "platform/Exception.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/lib/UpdateCheckFixture.h"
 #include "tests/support/LoopbackHttpServer.h"
-#include "tests/update/UpdateCheckFixture.h"
-#include "tests/update/UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
 
 namespace {
 
@@ -33,6 +33,10 @@ struct TQueryCase {
   const char* UserNameOverride;
   const char* Expected;
 };
+
+void PrintTo(const TQueryCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 TFakeSystemFacts Facts(std::function<void(TFakeSystemFacts&)> change) {
   TFakeSystemFacts facts;
@@ -142,6 +146,10 @@ struct TAnswerCase {
   const char* Result;
 };
 
+void PrintTo(const TAnswerCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
 constexpr char NulAnswer[] = "x=1\r\n\0version=9\r\n";
 
 class AnswerTest : public ::testing::TestWithParam<TAnswerCase> {};
@@ -215,6 +223,10 @@ struct TExchangeCase {
   TLoopbackAnswer Answer;
   const char* Result;
 };
+
+void PrintTo(const TExchangeCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class UpdateExchangeTest : public UpdateCheckTest,
                            public ::testing::WithParamInterface<TExchangeCase> {};

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "tests/host/ProbeProcess.h"
+#include "tests/platform/linux/ProbeProcess.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/update/UpdateTestSupport.h"
-#include "tests/update/linux/ProcessSupport.h"
+#include "tests/support/UpdateTestSupport.h"
+#include "tests/support/linux/ProcessSupport.h"
 
 namespace {
 

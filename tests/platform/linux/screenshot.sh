@@ -3,7 +3,7 @@
 # session bus of its own, dunst as notification server, xfce4-panel as tray host) and takes a
 # screenshot of each, plus an enlarged cut of the tray. Run by hand, not by CI.
 # Needs the Debian packages xvfb dunst xfce4-panel imagemagick dbus-x11.
-# Usage: tests/desktop/screenshot.sh PATH/TO/desktop_demo [OUTPUT_FOLDER]
+# Usage: tests/platform/linux/screenshot.sh PATH/TO/desktop_demo [OUTPUT_FOLDER]
 set -euo pipefail
 
 demo=$(realpath "${1:?usage: $0 PATH/TO/desktop_demo [OUTPUT_FOLDER]}")
