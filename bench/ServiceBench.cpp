@@ -208,7 +208,7 @@ class TNullDesktop : public IDesktop {
 };
 
 // The benchmark drives the service itself, so no host runs it: ServiceStart and ReadRecorder
-// reach none of these.
+// reach none of these but the claim of the program folder, which nothing else shares here.
 class TNullServiceHost : public IServiceHost {
  public:
   int Run(IServiceHandlers&, int, char**) override { return 0; }
@@ -217,6 +217,7 @@ class TNullServiceHost : public IServiceHost {
   void ProcessRequests() override {}
   void PostToMainThread(std::function<void()>) override {}
   void SetDeviceChangeHandler(std::function<void()>) override {}
+  bool ClaimProgramFolder(const std::string&) override { return true; }
 };
 
 // DockRelay started on the native platform with its local queue on the disk, and a recorder in

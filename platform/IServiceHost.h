@@ -32,4 +32,8 @@ class IServiceHost {
   virtual void PostToMainThread(std::function<void()> work) = 0;
   // Called on the main thread for every device-change notification of the system.
   virtual void SetDeviceChangeHandler(std::function<void()> handler) = 0;
+  // Claims the program folder folder for this process until the process ends, however it ends.
+  // False when another process holds it: two services on one folder would read the same recorders
+  // and flush the same queue at once. Claiming it again from the holding process succeeds.
+  virtual bool ClaimProgramFolder(const std::string& folder) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "errorreport/OvErrorReporter.h"
 #include "errorreport/OvErrorUploader.h"
@@ -46,6 +47,8 @@ TQuillonDockRelay::TQuillonDockRelay(const TPlatform& platform) : FPlatform(plat
 }
 
 void TQuillonDockRelay::ServiceCreate() {
+  // The icon shows from the start, blue until the first detection says otherwise.
+  SetTrayState(0);
   FDetector.reset();
   for (TTimedJob& job : FJobs) job.Last = 0;
   DueIn(TJobId::UpdateCheck, FPlatform.Clock->Now(), FirstUpdateCheckDelay);
@@ -57,6 +60,20 @@ std::string TQuillonDockRelay::ServiceFolder() const {
 
 void TQuillonDockRelay::ServiceStart(bool& started) {
   started = false;
+  // Before anything else, the error reports included: the process that holds the folder owns
+  // them, its recorders and its queue.
+  if (!FPlatform.ServiceHost->ClaimProgramFolder(ServiceFolder())) {
+    const std::string refusal =
+        "DockRelay runs already on the program folder " + ServiceFolder() + "; not started";
+    LogObjectLine(this, refusal);
+    // Run by hand, the log is echoed to the terminal already.
+    if (!FPlatform.ServiceHost->Interactive()) std::fprintf(stderr, "%s\n", refusal.c_str());
+    try {
+      FPlatform.EventLog->Write(TEventType::Error, "ServiceStart: " + refusal);
+    } catch (...) {
+    }
+    return;
+  }
   // Reports left from earlier runs leave even when this start fails.
   struct TUploadAtEnd {
     ~TUploadAtEnd() { StartErrorUploader(); }
@@ -251,20 +268,42 @@ int TQuillonDockRelay::ReadRecorder(const std::string& driveLetter, const std::s
   FEquipment = equipment;
   FReceivedCount = 0;
   TfileMover mover(*FPlatform.Files, *FPlatform.System);
-  mover.SetOnMove(
-      [this](TfileMover& sender, const std::string& source, const std::string& destination) {
-        FileReceived(sender, source, destination);
-      });
+  // The recordings on the recorder, as the mover finds them; each one moved leaves the set, so
+  // what stays is what the read found and did not move, whether the read failed or not.
+  std::set<std::string> leftBehind;
+  mover.SetOnMove([this, &leftBehind](TfileMover& sender, const std::string& source,
+                                      const std::string& destination) {
+    leftBehind.erase(source);
+    FileReceived(sender, source, destination);
+  });
   FRecorderRoot = driveLetter.empty() ? "" : FPlatform.Drives->DriveRoot(driveLetter[0]);
   mover.SetOriginFolder(FRecorderRoot);
   mover.SetTargetFolder(FLocalQueue);
-  mover.MoveAll();
-  if (FReceivedCount > 0)
+  TStringList found;
+  ListFolderFiles(*FPlatform.Files, mover.OriginFolder + "*.*", found);
+  for (const std::string& path : found.Lines)
+    if (mover.IsCandidate(path)) leftBehind.insert(path);
+  try {
+    mover.MoveAll();
+  } catch (...) {
+    ShowLeftBehind(leftBehind.size());
+    throw;
+  }
+  if (!leftBehind.empty())
+    ShowLeftBehind(leftBehind.size());
+  else if (FReceivedCount > 0)
     ShowDesktopAlert(*FPlatform.Desktop, *FPlatform.System, "O gravador pronto",
                      std::to_string(FReceivedCount) + " ficheiros áudio processados." +
                          "O gravador está vazio. Pode voltar a utilizá-lo.",
                      AlertCyan, FontBlack, AlertMs, 0);
   return FReceivedCount;
+}
+
+void TQuillonDockRelay::ShowLeftBehind(size_t count) {
+  if (count == 0) return;
+  ShowDesktopAlert(*FPlatform.Desktop, *FPlatform.System, "Gravador não esvaziado",
+                   std::to_string(count) + " ficheiro(s) áudio ficaram no gravador.", AlertRed,
+                   FontBlack, AlertMs, 0);
 }
 
 void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& /*source*/,

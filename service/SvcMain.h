@@ -42,7 +42,9 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
 
   // Scans the drives; a recorder that came in brings the read forward from now.
   void RecorderDetectJob(TDateTime now);
-  // Empties the recorder into the local queue; returns the number of files received.
+  // Empties the recorder into the local queue; returns the number of files received. The alert
+  // says the recorder is empty only when every recording found on it was moved; otherwise it
+  // counts the recordings left behind, also when the read fails.
   int ReadRecorder(const std::string& driveLetter, const std::string& equipment);
   void FileReceived(TfileMover& sender, const std::string& source, const std::string& destination);
   std::string GetScribeId(const std::string& folder);
@@ -84,6 +86,8 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   void RunRecorderRead(TDateTime now);
   void RunFinalSend(TDateTime now);
   void RunHeartbeat(TDateTime now);
+  // The red alert of a read that left count recordings on the recorder; none when count is 0.
+  void ShowLeftBehind(size_t count);
   // The folder of the service's program, by its own system facts.
   std::string ServiceFolder() const;
 

@@ -28,6 +28,23 @@ void TFakeServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
   FCore.SetDeviceChangeHandler(std::move(handler));
 }
 
+bool TFakeServiceHost::ClaimProgramFolder(const std::string& folder) {
+  std::lock_guard lock(FClaimLock);
+  if (FHeldElsewhere.count(folder) != 0) return false;
+  FClaimed.insert(folder);
+  return true;
+}
+
+void TFakeServiceHost::HoldElsewhere(const std::string& folder) {
+  std::lock_guard lock(FClaimLock);
+  FHeldElsewhere.insert(folder);
+}
+
+std::set<std::string> TFakeServiceHost::Claimed() const {
+  std::lock_guard lock(FClaimLock);
+  return FClaimed;
+}
+
 void TFakeServiceHost::Attach(IServiceHandlers& service) {
   FCore.Attach(service);
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/IServiceHost.h"
 #include "platform/ServiceHostCore.h"
@@ -10,7 +13,7 @@
 // attaches the handlers and runs the loop's passes itself. RequestStop and RequestShutdown queue a
 // request as a stop signal would (from any thread); ProcessRequests delivers it to the attached
 // handlers. Work posted to the main thread waits for DrainMainThread; FireDeviceChange calls the
-// device-change handler.
+// device-change handler. A program folder is claimed unless the test said another process holds it.
 class TFakeServiceHost : public IServiceHost {
  public:
   int Run(IServiceHandlers& service, int argc, char** argv) override;
@@ -19,6 +22,7 @@ class TFakeServiceHost : public IServiceHost {
   void ProcessRequests() override;
   void PostToMainThread(std::function<void()> work) override;
   void SetDeviceChangeHandler(std::function<void()> handler) override;
+  bool ClaimProgramFolder(const std::string& folder) override;
 
   // The handlers ProcessRequests delivers requests to (Run attaches its own).
   void Attach(IServiceHandlers& service);
@@ -31,8 +35,15 @@ class TFakeServiceHost : public IServiceHost {
   // Runs the posted work in order, including work posted while draining; returns how many ran.
   int DrainMainThread();
   void FireDeviceChange();
+  // Another process holds folder from now on.
+  void HoldElsewhere(const std::string& folder);
+  // The folders this host holds.
+  std::set<std::string> Claimed() const;
 
  private:
   TServiceHostCore FCore;
+  mutable std::mutex FClaimLock;
+  std::set<std::string> FHeldElsewhere;
+  std::set<std::string> FClaimed;
   std::atomic<int> FProcessRequestsCalls{0};
 };

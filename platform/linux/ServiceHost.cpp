@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -169,6 +170,7 @@ TLinuxServiceHost::TLinuxServiceHost(std::string serviceName, std::string exePat
 
 TLinuxServiceHost::~TLinuxServiceHost() {
   close(FWakeFd);
+  if (FClaimFd >= 0) close(FClaimFd);
 }
 
 int TLinuxServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
@@ -207,6 +209,21 @@ void TLinuxServiceHost::PostToMainThread(std::function<void()> work) {
 
 void TLinuxServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
   FCore.SetDeviceChangeHandler(std::move(handler));
+}
+
+bool TLinuxServiceHost::ClaimProgramFolder(const std::string& folder) {
+  if (FClaimFd >= 0) return true;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Only a lock held by another process refuses the claim; a folder that cannot be opened or
+  // locked at all fails the start later on its own files, with a cause that names them.
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    FClaimFd = fd;
+    return true;
+  }
+  const bool held = errno == EWOULDBLOCK;
+  close(fd);
+  return !held;
 }
 
 std::function<void()> TLinuxServiceHost::AddPollSource(int fd, short events,

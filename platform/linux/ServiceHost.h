@@ -39,6 +39,9 @@ class TLinuxServiceHost : public IServiceHost {
   void ProcessRequests() override;
   void PostToMainThread(std::function<void()> work) override;
   void SetDeviceChangeHandler(std::function<void()> handler) override;
+  // An exclusive flock on the folder itself, held by a descriptor that launched programs do not
+  // inherit; it needs no write access and leaves nothing behind.
+  bool ClaimProgramFolder(const std::string& folder) override;
 
   // Lets the main loop watch fd: onReady runs on the main thread whenever fd reports one of the
   // poll() events (or an error or hang-up). Call before Run or on the main thread. The function
@@ -56,6 +59,8 @@ class TLinuxServiceHost : public IServiceHost {
 
   // Wakes the main loop: posted work, or the end of the service thread.
   int FWakeFd = -1;
+  // Holds the claim on the program folder for the life of the process.
+  int FClaimFd = -1;
 
   std::atomic<bool> FServiceEnded{false};
   std::atomic<int> FExitCode{0};

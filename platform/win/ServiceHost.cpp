@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -61,6 +62,7 @@ TWinServiceHost::TWinServiceHost(std::string serviceName, std::string exePath)
 
 TWinServiceHost::~TWinServiceHost() {
   CloseHandle(FWake);
+  if (FClaim) CloseHandle(FClaim);
 }
 
 int TWinServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
@@ -99,6 +101,30 @@ void TWinServiceHost::PostToMainThread(std::function<void()> work) {
 
 void TWinServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
   FCore.SetDeviceChangeHandler(std::move(handler));
+}
+
+bool TWinServiceHost::ClaimProgramFolder(const std::string& folder) {
+  if (FClaim) return true;
+  // Paths differ in letter case and name length is limited: the name carries an FNV-1a hash of
+  // the folder in lower case.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : Lower(folder)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string name = "Global\\" + FServiceName + "-" + digits;
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  const DWORD error = GetLastError();
+  if (mutex && error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return false;
+  }
+  // The service's mutex is out of reach of a user's process: held all the same.
+  if (!mutex) return error != ERROR_ACCESS_DENIED;
+  FClaim = mutex;
+  return true;
 }
 
 int TWinServiceHost::RunService(IServiceHandlers& service) {

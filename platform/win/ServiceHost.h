@@ -45,6 +45,9 @@ class TWinServiceHost : public IServiceHost {
   void ProcessRequests() override;
   void PostToMainThread(std::function<void()> work) override;
   void SetDeviceChangeHandler(std::function<void()> handler) override;
+  // A named mutex in the global namespace, so that a program started by hand in a user's session
+  // and the service in session 0 see the same one; its name carries a hash of the folder.
+  bool ClaimProgramFolder(const std::string& folder) override;
 
  private:
   std::string FServiceName;
@@ -55,6 +58,8 @@ class TWinServiceHost : public IServiceHost {
 
   // Wakes the main loop: posted work, or the end of the service.
   HANDLE FWake = nullptr;
+  // Holds the claim on the program folder for the life of the process.
+  HANDLE FClaim = nullptr;
 
   std::atomic<bool> FServiceEnded{false};
   std::atomic<int> FExitCode{1};

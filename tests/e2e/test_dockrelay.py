@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -470,6 +471,25 @@ class DockRelayTest(unittest.TestCase):
         self.assertLessEqual(time.monotonic() - unplugged_at, 12)
         self.assertGreater(self.service_lines(texts).count("Hardware change detected"), changes)
         self.stop_cleanly()
+
+    def test_second_program_on_the_folder_exits_at_once_and_the_first_runs_on(self):
+        self.copy_samples()
+        self.start()
+        second = subprocess.run([self.folder.file("dockrelay")], cwd=self.folder.path,
+                                env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=STOP_TIMEOUT)
+        self.assertEqual(second.returncode, 1)
+        stderr = second.stderr.decode().splitlines()
+        self.assertEqual(len(stderr), 1, stderr)
+        self.assertRegex(stderr[0], r"^DockRelay runs already on the program folder .+/; "
+                                    r"not started$")
+        self.assertIn(stderr[0], self.service_lines(self.texts()))
+        self.assertEqual(self.service_lines(self.texts()).count("Starting service..."), 1)
+        self.assertIsNone(self.service.process.poll(), "the first one ended")
+        # A stop is handled at the end of a pass: the first one's loop goes on.
+        self.stop_cleanly()
+        self.assertEqual([f for f in os.listdir(self.folder.file("logs"))
+                          if f.endswith(".overror")], [], "an error report was written")
 
     def test_malformed_config_stops_the_program_before_the_service_runs(self):
         self.copy_samples()

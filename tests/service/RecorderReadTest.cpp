@@ -182,13 +182,80 @@ TEST_F(RecorderReadTest, RecorderPulledOutBetweenTwoFilesLosesNothing) {
   EXPECT_THAT(errors.back().Text, ::testing::StartsWith("RecorderRead: ERROR EAssertionFailed: "
                                                         "Failed to move \"" +
                                                         Root + NativePath("VOICE/B.DSS") + "\""));
-  EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador detectado") << "no 'empty' alert";
+  EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador não esvaziado") << "no 'empty' alert";
+  EXPECT_EQ(P.Desktop.Alerts().back().Message, "1 ficheiro(s) áudio ficaram no gravador.");
+  EXPECT_EQ(P.Desktop.Alerts().back().BaseColour, 0x5555DDu);
   EXPECT_EQ(P.Desktop.TrayIcons().back(), 1) << "tray state restored";
 
   P.Files.ClearFailures();
   RunFor(30 * 60);
   EXPECT_THAT(Names(Queue), UnorderedElementsAre("A.DSS", "A.DSS.meta", "B.DSS", "B.DSS.meta"));
 }
+
+// A read tells the author whether the recorder is empty: the cyan alert only when every recording
+// it found was moved, else the red one counting the recordings it found and left there.
+struct TLeftBehindCase {
+  const char* Name;
+  std::vector<std::pair<std::string, std::string>> Files;
+  // Recordings that can be neither renamed nor copied.
+  std::vector<std::string> Stuck;
+  bool ReadFails;
+  const char* Header;
+  const char* Message;
+  uint32_t Colour;
+};
+
+class LeftBehindTest : public RecorderReadTest,
+                       public ::testing::WithParamInterface<TLeftBehindCase> {};
+
+TEST_P(LeftBehindTest, AlertCountsTheRecordingsStillOnTheRecorder) {
+  const TLeftBehindCase& c = GetParam();
+  ASSERT_TRUE(Start());
+  PlugRecorder('E', Root, c.Files);
+  for (const std::string& path : c.Stuck) {
+    P.Files.FailOn(Root + path, TFakeFsOp::Rename);
+    P.Files.FailOn(Root + path, TFakeFsOp::Copy);
+  }
+  if (c.ReadFails)
+    EXPECT_THROW(Service->ReadRecorder("E", "Pocket Memo"), EAssertionFailed);
+  else
+    Service->ReadRecorder("E", "Pocket Memo");
+
+  const auto alerts = P.Desktop.Alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].Header, c.Header);
+  EXPECT_EQ(alerts[0].Message, c.Message);
+  EXPECT_EQ(alerts[0].BaseColour, c.Colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, LeftBehindTest,
+    ::testing::Values(
+        TLeftBehindCase{"EverythingMoved",
+                        {{"VOICE/A.DSS", "a"}, {"VOICE/A.txt", "n"}, {"notes.txt", "x"}},
+                        {},
+                        false,
+                        "O gravador pronto",
+                        "2 ficheiros áudio processados.O gravador está vazio. Pode voltar a "
+                        "utilizá-lo.",
+                        0xDDDD55u},
+        // Files after the failed one are not reached: they stay too.
+        TLeftBehindCase{"FirstOfThreeStuck",
+                        {{"VOICE/A.DSS", "a"}, {"VOICE/B.wav", "b"}, {"VOICE/F/C.mp3", "c"}},
+                        {"VOICE/A.DSS"},
+                        true,
+                        "Gravador não esvaziado",
+                        "3 ficheiro(s) áudio ficaram no gravador.",
+                        0x5555DDu},
+        // Companions that arrived do not count, nor does the recording moved before.
+        TLeftBehindCase{"LastInASubfolderStuck",
+                        {{"VOICE/A.DSS", "a"}, {"VOICE/A.txt", "n"}, {"VOICE/F/B.DSS", "b"}},
+                        {"VOICE/F/B.DSS"},
+                        true,
+                        "Gravador não esvaziado",
+                        "1 ficheiro(s) áudio ficaram no gravador.",
+                        0x5555DDu}),
+    [](const ::testing::TestParamInfo<TLeftBehindCase>& info) { return info.param.Name; });
 
 }  // namespace
 

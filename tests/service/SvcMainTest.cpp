@@ -24,7 +24,8 @@ TEST_F(SvcMainTest, FirstPassRunsEveryJobThenEachKeepsItsPeriod) {
   ConfigureOutbox();
   ASSERT_TRUE(Start());
   Pass();
-  EXPECT_THAT(P.Desktop.TrayIcons(), ElementsAre(2, 3, 2));
+  // Blue from the creation of the service, before its first detection.
+  EXPECT_THAT(P.Desktop.TrayIcons(), ElementsAre(0, 2, 3, 2));
   EXPECT_EQ(LogCount("Generating heartbeat..."), 1);
 
   // Two hours of passes: detection every 2 min, flush every 20, heartbeat every 25.
@@ -96,6 +97,7 @@ TEST_P(StartFailureTest, ReportedInLogEventLogAndErrorReport) {
   TStringList reports;
   ListFolderFiles(Folder + NativePath("logs/*.overror"), reports);
   EXPECT_EQ(reports.Count(), 1);
+  EXPECT_THAT(P.Desktop.TrayIcons(), ElementsAre(0)) << "the icon shows all the same";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +180,39 @@ TEST_F(SvcMainTest, StopAndShutdownLogTheirLines) {
   EXPECT_THAT(Log(), HasSubstr("] Stopping service OK\r\n"));
   EXPECT_THAT(Log(), HasSubstr("] Shutdown...\r\n"));
   EXPECT_THAT(Log(), HasSubstr("] Shutdown OK\r\n"));
+}
+
+TEST_F(SvcMainTest, StartClaimsTheProgramFolder) {
+  ConfigureOutbox();
+  ASSERT_TRUE(Start());
+  EXPECT_THAT(P.ServiceHost.Claimed(), ElementsAre(Folder));
+}
+
+// Another process runs on the folder: this one touches neither its queue, its outbox nor its
+// error reports, and says why in one line.
+TEST_F(SvcMainTest, SecondProcessOnTheProgramFolderDoesNotStart) {
+  ConfigureOutbox();
+  P.ServiceHost.HoldElsewhere(Folder);
+  Service = std::make_unique<TQuillonDockRelay>(P.Seams());
+  char program[] = "dockrelay";
+  char* argv[] = {program, nullptr};
+  EXPECT_EQ(P.ServiceHost.Run(*Service, 1, argv), 1);
+
+  const std::string refusal =
+      "DockRelay runs already on the program folder " + Folder + "; not started";
+  EXPECT_EQ(LogCount(refusal), 1);
+  EXPECT_EQ(LogCount("Starting service"), 0);
+  const auto entries = P.EventLog.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Type, TEventType::Error);
+  EXPECT_EQ(entries[0].Text, "ServiceStart: " + refusal);
+  EXPECT_FALSE(P.Files.DirectoryExists(Queue));
+  EXPECT_FALSE(P.Files.DirectoryExists(Outbox));
+  TStringList reports;
+  ListFolderFiles(Folder + NativePath("logs/*.overror"), reports);
+  EXPECT_EQ(reports.Count(), 0);
+  EXPECT_TRUE(P.ServiceHost.Claimed().empty());
+  EXPECT_THAT(P.Desktop.TrayIcons(), ElementsAre(0));
 }
 
 TEST_F(SvcMainTest, ExecuteLoopsUntilTheHostDeliversAStop) {

@@ -21,6 +21,7 @@ class TTestMainLoop : public IServiceHost {
   bool Terminated() override { return false; }
   void ProcessRequests() override {}
   void SetDeviceChangeHandler(std::function<void()>) override {}
+  bool ClaimProgramFolder(const std::string&) override { return true; }
 
   void PostToMainThread(std::function<void()> work) override {
     std::lock_guard lock(FLock);
