@@ -426,7 +426,7 @@ class SafeMoveTest : public ::testing::Test {
   std::vector<TMove> Moves;
   const std::string Audio = NativePath("/rec/VOICE/REC1.DSS");
   const std::string Meta = NativePath("/rec/VOICE/REC1.DSS.meta");
-  const std::string Temporary = NativePath("/queue/") + TfileMover::TemporaryName("REC1.DSS");
+  const std::string Temporary = NativePath("/queue/") + Mover.TemporaryName("REC1.DSS");
 
   void SetUp() override {
     Platform().Files = &Files;
@@ -468,8 +468,7 @@ TEST_F(SafeMoveTest, RefusedRenameCopiesRenamesFlushesThenDeletes) {
   for (const std::string& suffix : {std::string(), std::string(".meta")}) {
     const std::string source = Audio + suffix;
     const std::string dest = NativePath("/queue/REC1.DSS") + suffix;
-    const std::string temporary =
-        NativePath("/queue/") + TfileMover::TemporaryName("REC1.DSS" + suffix);
+    const std::string temporary = NativePath("/queue/") + Mover.TemporaryName("REC1.DSS" + suffix);
     expected.insert(expected.end(),
                     {"rename " + source + " > " + dest + " refused",
                      "copy " + source + " > " + temporary, "rename " + temporary + " > " + dest,
@@ -533,15 +532,22 @@ TEST_F(SafeMoveTest, VanishingSourceIsAClearFailure) {
   EXPECT_EQ(Fake.ReadFile(Meta), "meta data");
 }
 
-TEST_F(SafeMoveTest, UndeletableSourceIsReportedWithBothCopiesKept) {
+TEST_F(SafeMoveTest, UndeletableSourceIsReportedAndExistsOnlyOnce) {
+  // A locked recording, and an ordinary one listed after it.
+  const std::string other = NativePath("/rec/VOICE/REC2.DSS");
+  Fake.DefineContents({{other, "other audio"}});
   OtherFileSystem();
+  Fake.FailOn(other, TFakeFsOp::Rename);
   Fake.FailOn(Audio, TFakeFsOp::Delete);
-  ExpectFailure("File \"" + Audio + "\" still exists in original folder (failed to move to \"" +
-                    NativePath("/queue/REC1.DSS") + "\")",
-                256);
-  EXPECT_EQ(Fake.ReadFile("/queue/REC1.DSS"), "audio data");
-  EXPECT_EQ(Fake.ReadFile(Audio), "audio data");
-  EXPECT_TRUE(Moves.empty());
+  for (int read = 0; read < 3; ++read) {
+    ExpectFailure("File \"" + Audio + "\" still exists in original folder (failed to move to \"" +
+                      NativePath("/queue/REC1.DSS") + "\")",
+                  256);
+    EXPECT_THAT(Names("/queue"), ElementsAre("REC2.DSS")) << "read " << read;
+    EXPECT_EQ(Fake.ReadFile(Audio), "audio data");
+  }
+  EXPECT_EQ(Fake.ReadFile("/queue/REC2.DSS"), "other audio");
+  EXPECT_EQ(Moves, (std::vector<TMove>{{other, NativePath("/queue/REC2.DSS")}}));
 }
 
 TEST_F(SafeMoveTest, FailedCompanionKeepsTheMovesBeforeIt) {
@@ -554,17 +560,23 @@ TEST_F(SafeMoveTest, FailedCompanionKeepsTheMovesBeforeIt) {
   EXPECT_EQ(Moves, (std::vector<TMove>{{Audio, NativePath("/queue/REC1.DSS")}}));
 }
 
-TEST_F(SafeMoveTest, NextMoveAllRemovesCopiesLeftByACrash) {
-  Fake.DefineContents({{"/queue/~drREC9.DSS.part", "half"},
-                       {"/queue/~drREC9.DSS.meta.part", "ha"},
+TEST_F(SafeMoveTest, NextMoveAllRemovesOnlyTheCopiesThisComputerLeft) {
+  ASSERT_EQ(Mover.TemporaryName("REC9.DSS"), "~drpc_WS01~REC9.DSS.part");
+  Fake.DefineContents({{"/queue/~drpc_WS01~REC9.DSS.part", "half"},
+                       {"/queue/~drpc_WS01~REC9.DSS.meta.part", "ha"},
+                       {"/queue/~drpc_WS02~REC7.DSS.part", "another computer's, in flight"},
+                       {"/queue/~drpc_WS0~REC6.DSS.part", "another computer's"},
+                       {"/queue/~drREC5.DSS.part", "theirs"},
                        {"/queue/keep.part", "theirs"},
-                       {"/queue/~drnotes.txt", "theirs"},
-                       {"/queue/~drdir.part/", ""},
-                       {"/rec/~drOWN.DSS.part", "not the target"}});
+                       {"/queue/~drpc_WS01~notes.txt", "theirs"},
+                       {"/queue/~drpc_WS01~dir.part/", ""},
+                       {"/rec/~drpc_WS01~OWN.DSS.part", "not the target"}});
   Mover.MoveAll();
   EXPECT_THAT(Names("/queue"),
-              ElementsAre("REC1.DSS", "REC1.DSS.meta", "keep.part", "~drdir.part", "~drnotes.txt"));
-  EXPECT_TRUE(Fake.FileExists("/rec/~drOWN.DSS.part"));
+              ElementsAre("REC1.DSS", "REC1.DSS.meta", "keep.part", "~drREC5.DSS.part",
+                          "~drpc_WS01~dir.part", "~drpc_WS01~notes.txt", "~drpc_WS02~REC7.DSS.part",
+                          "~drpc_WS0~REC6.DSS.part"));
+  EXPECT_TRUE(Fake.FileExists("/rec/~drpc_WS01~OWN.DSS.part"));
 }
 
 }  // namespace
