@@ -190,4 +190,26 @@ TEST_F(RecorderReadTest, RecorderPulledOutBetweenTwoFilesLosesNothing) {
   EXPECT_THAT(Names(Queue), UnorderedElementsAre("A.DSS", "A.DSS.meta", "B.DSS", "B.DSS.meta"));
 }
 
+TEST_F(RecorderReadTest, RecorderPulledOutBeforeItsReadIsAnUnreachableDrive) {
+  ASSERT_TRUE(Start());
+  Pass();
+  PlugRecorder('E', Root, {{"VOICE/A.DSS", "first"}});
+  Service->computerInfoDeviceChange();
+  RunFor(5.2);
+  ASSERT_EQ(P.Desktop.Alerts().size(), 1u);
+  // Gone before the read, with no notice of the change yet.
+  P.Drives.Drives.erase('E');
+  RunFor(5.2);
+
+  EXPECT_THAT(Names(Queue), ElementsAre());
+  const auto errors = P.EventLog.Entries();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().Text.rfind("RecorderRead: ERROR EFileMoverError: Invalid or forbidden "
+                                     "access to \"Origin Folder\" folder (E:)",
+                                     0),
+            0u)
+      << errors.back().Text;
+  EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador detectado") << "no 'empty' alert";
+}
+
 }  // namespace
