@@ -1,5 +1,6 @@
 #include "common/fileMover.h"
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -11,8 +12,11 @@
 namespace {
 const char* const TemporaryPrefix = "~dr";
 const char* const TemporarySuffix = ".part";
-const char* const TemporaryMask = "~dr*.part";
 const char* const Placeholder = "$$$";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 std::string MustBeSpecified(const std::string& label) {
   return "The folder \"" + label + "\" must be specified";
@@ -25,8 +29,8 @@ TfileMover::TfileMover(IFileSystem& files, ISystemInfo& system)
       FFiles(files),
       FSystem(system) {}
 
-std::string TfileMover::TemporaryName(const std::string& finalName) {
-  return TemporaryPrefix + finalName + TemporarySuffix;
+std::string TfileMover::TemporaryName(const std::string& finalName) const {
+  return TemporaryPrefix + ComputerTag(FSystem) + "~" + finalName + TemporarySuffix;
 }
 
 void TfileMover::SetOriginFolder(const std::string& folder) {
@@ -51,9 +55,14 @@ void TfileMover::CheckFolderAccess(const std::string& folder, const std::string&
     if (FFiles.FileExists(probe) && !FFiles.DeleteFile(probe))
       throw EInOutError("Cannot delete " + probe);
   } catch (const std::exception& e) {
-    throw EFileMoverError("Invalid or forbidden access to \"" + label + "\" folder (" + folder +
-                          "). Error " + ExceptionClassName(e) + ":" + e.what());
+    throw AccessError(label, folder, ExceptionClassName(e), e.what());
   }
+}
+
+EFileMoverError TfileMover::AccessError(const std::string& label, const std::string& folder,
+                                        const std::string& className, const std::string& reason) {
+  return EFileMoverError("Invalid or forbidden access to \"" + label + "\" folder (" + folder +
+                         "). Error " + className + ":" + reason);
 }
 
 void TfileMover::SetOnMove(TMoveEvent handler) {
@@ -70,7 +79,31 @@ void TfileMover::MoveAll() {
   std::vector<std::string> audioFiles;
   for (const std::string& path : files.Lines)
     if (IsCandidate(path)) audioFiles.push_back(path);
-  for (const std::string& path : audioFiles) MoveWithCompanions(path);
+  // One file that cannot be moved (a locked recording, say) must not hold back those after it;
+  // the caller hears of the first failure once all were tried.
+  std::exception_ptr firstFailure;
+  for (const std::string& path : audioFiles) {
+    try {
+      // A file gone since the listing was taken away, unless the whole origin went with it.
+      if (!FFiles.FileExists(path)) {
+        CheckOriginPresent();
+        continue;
+      }
+      MoveWithCompanions(path);
+    } catch (const EAssertionFailed& e) {
+      // A recorder pulled out makes every move fail; its remaining files are not tried.
+      CheckOriginPresent();
+      LogObjectLine(this, e.Message());
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
+  }
+  if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+void TfileMover::CheckOriginPresent() {
+  if (!FFiles.DirectoryExists(OriginFolder))
+    throw AccessError("Origin Folder", OriginFolder, "EInOutError",
+                      "The folder is no longer available");
 }
 
 bool TfileMover::IsCandidate(const std::string& path) const {
@@ -138,13 +171,22 @@ bool TfileMover::MoveSingleFile(const std::string& source, const std::string& de
     FFiles.DeleteFile(dest);
     return false;
   }
-  FFiles.DeleteFile(source);
+  if (!FFiles.DeleteFile(source) && FFiles.FileExists(source)) {
+    // A locked recording stays where it is; its copy goes again, or every run would add one more.
+    FFiles.DeleteFile(dest);
+    FFiles.FlushFolder(destFolder);
+  }
   return true;
 }
 
 void TfileMover::RemoveTemporaries() {
+  // Only this computer's: another one sharing the target may be writing its copies right now.
+  const std::string prefix = TemporaryName("");
+  const std::string start = prefix.substr(0, prefix.size() - std::string(TemporarySuffix).size());
   for (const TDirEntry& entry : FFiles.ListFolder(TargetFolder)) {
-    if (entry.IsDirectory || !MatchesMask(entry.Name, TemporaryMask)) continue;
+    if (entry.IsDirectory || entry.IsLink || entry.Name.compare(0, start.size(), start) != 0 ||
+        !EndsWith(entry.Name, TemporarySuffix))
+      continue;
     const std::string path = TargetFolder + entry.Name;
     if (FFiles.DeleteFile(path)) LogObjectLine(this, "Removed unfinished copy " + path);
   }

@@ -39,8 +39,11 @@ class TfileMover : public TObject {
   // EFileMoverError naming label when the folder is empty or cannot be created or written.
   void CheckFolderAccess(const std::string& folder, const std::string& label);
   void SetOnMove(TMoveEvent handler);
-  // Moves every audio file under OriginFolder with its companions into TargetFolder. A move that
-  // fails raises EAssertionFailed; files not reached yet stay in the origin.
+  // Moves every audio file under OriginFolder with its companions into TargetFolder; links inside
+  // the origin are not followed. A file that cannot be moved stays in the origin, and exists only
+  // there; the others are still moved, and the first failure is raised (EAssertionFailed) after
+  // the last. When the origin folder itself is gone (a recorder pulled out), EFileMoverError is
+  // raised at once and the files not reached yet wait for the next run.
   void MoveAll();
   bool IsCandidate(const std::string& path) const;
   // Moves one audio file and its companions under one target name, the audio file first.
@@ -48,9 +51,13 @@ class TfileMover : public TObject {
   // True when any companion of targetBase (with "_" + number when number > 0) exists.
   bool TargetNameTaken(const std::string& targetBase, int number) const;
 
-  // Name under which a copy is assembled in the target folder before it takes its final name;
-  // such files left by an interrupted move are removed by the next MoveAll.
-  static std::string TemporaryName(const std::string& finalName);
+  // Name under which a copy is assembled in the target folder before it takes its final name. It
+  // carries the computer's tag, so computers sharing a target each remove, at the next MoveAll,
+  // only the unfinished copies they left themselves.
+  std::string TemporaryName(const std::string& finalName) const;
+  // The error of a folder that cannot be reached or written, naming label and folder.
+  static EFileMoverError AccessError(const std::string& label, const std::string& folder,
+                                     const std::string& className, const std::string& reason);
 
  private:
   IFileSystem& FFiles;
@@ -63,7 +70,10 @@ class TfileMover : public TObject {
 
   std::string CompanionSuffix(const std::string& companion) const;
   // Rename when possible; otherwise copy to a temporary name, verify, rename into place and only
-  // then delete the source. False when the file could not be moved; the source then stays.
+  // then delete the source; a source that cannot be deleted keeps it, and its copy is removed.
+  // False when the file could not be copied; the source then stays.
   bool MoveSingleFile(const std::string& source, const std::string& dest);
   void RemoveTemporaries();
+  // Raises the access error of the origin when it is no longer there.
+  void CheckOriginPresent();
 };

@@ -104,7 +104,8 @@ void ListFolderFiles(IFileSystem& files, const std::string& mask, TStringList& l
   const std::string pattern = ExtractFileName(mask);
   // A mask without a folder searches the current one, and its results stay relative.
   for (const TDirEntry& entry : files.ListFolder(folder.empty() ? "." : folder)) {
-    if (!MatchesMask(entry.Name, pattern)) continue;
+    // A link may lead out of the folder, or back into it: it is neither listed nor entered.
+    if (entry.IsLink || !MatchesMask(entry.Name, pattern)) continue;
     if (entry.IsDirectory)
       ListFolderFiles(files, folder + entry.Name + PathDelim + "*.*", list);
     else

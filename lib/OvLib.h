@@ -25,7 +25,8 @@ std::string NormalizeFolder(const std::string& path);
 void ShellOpen(IProcessLauncher& launcher, const std::string& file, const std::string& params);
 // Appends to list the full paths of the files on files that match mask (folder + pattern),
 // descending at once into every subfolder whose name matches the pattern and listing all of its
-// files.
+// files. Links (symbolic links, junctions, other reparse points) inside the folder are neither
+// listed nor entered; the folder of mask itself may be reached through one.
 void ListFolderFiles(IFileSystem& files, const std::string& mask, TStringList& list);
 // The same on the process's file system.
 void ListFolderFiles(const std::string& mask, TStringList& list);

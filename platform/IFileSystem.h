@@ -10,7 +10,11 @@
 
 struct TDirEntry {
   std::string Name;  // without folder
+  // Whether the entry leads to a folder; for a link, whether its target is one.
   bool IsDirectory = false;
+  // A symbolic link, junction or other reparse point: what it leads to may lie anywhere, even
+  // around again to the folder being listed.
+  bool IsLink = false;
 };
 
 // A file being written, made by IFileSystem::CreateWriter. Nothing is held back in the process:
@@ -67,8 +71,8 @@ class IFileSystem {
   }
   // Renames, replacing an existing destination; false when refused (e.g. across file systems).
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
-  // Copies with overwrite and flushes the copy to disk; false on any failure (a partial copy may
-  // remain at to: callers copy to a temporary name).
+  // Copies with overwrite, keeping the last-write and access times, and flushes the copy to disk;
+  // false on any failure (a partial copy may remain at to: callers copy to a temporary name).
   virtual bool CopyFile(const std::string& from, const std::string& to) = 0;
   // Flushes a folder's entries (renames, creations) to disk; false when that fails.
   virtual bool FlushFolder(const std::string& folder) = 0;

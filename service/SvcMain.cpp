@@ -277,6 +277,11 @@ int TQuillonDockRelay::ReadRecorder(const std::string& driveLetter, const std::s
     FileReceived(sender, source, destination);
   });
   FRecorderRoot = driveLetter.empty() ? "" : FPlatform.Drives->DriveRoot(driveLetter[0]);
+  // A recorder pulled out since its detection has no root any more: that is an unreachable
+  // drive, not a missing setting.
+  if (FRecorderRoot.empty() && !driveLetter.empty())
+    throw TfileMover::AccessError("Origin Folder", driveLetter.substr(0, 1) + ":", "EInOutError",
+                                  "The drive is no longer available");
   mover.SetOriginFolder(FRecorderRoot);
   mover.SetTargetFolder(FLocalQueue);
   TStringList found;
@@ -306,7 +311,7 @@ void TQuillonDockRelay::ShowLeftBehind(size_t count) {
                    FontBlack, AlertMs, 0);
 }
 
-void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& /*source*/,
+void TQuillonDockRelay::FileReceived(TfileMover& sender, const std::string& /*source*/,
                                      const std::string& destination) {
   LogObjectLine(this, "Received: " + destination);
   ++FReceivedCount;
@@ -321,7 +326,7 @@ void TQuillonDockRelay::FileReceived(TfileMover& /*sender*/, const std::string& 
     // sees half a metadata file, and a leftover is cleared by the next read.
     const std::string meta = destination + ".meta";
     const std::string temporary =
-        ExtractFilePath(meta) + TfileMover::TemporaryName(ExtractFileName(meta));
+        ExtractFilePath(meta) + sender.TemporaryName(ExtractFileName(meta));
     IFileSystem& files = *FPlatform.Files;
     files.WriteFile(temporary, XmlDocument(metadata));
     if (!files.RenameFile(temporary, meta)) files.DeleteFile(temporary);

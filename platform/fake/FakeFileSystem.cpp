@@ -16,6 +16,8 @@ const char* const NoEntry = "No such file or directory";
 const char* const NotFolder = "Not a directory";
 const char* const IsFolder = "Is a directory";
 const char* const IoError = "Input/output error";
+// As the Linux kernel, a path leading through more links than this names nothing.
+constexpr int MaxLinks = 40;
 }  // namespace
 
 struct TFakeFileSystem::TNode {
@@ -24,6 +26,9 @@ struct TFakeFileSystem::TNode {
   TDateTime WriteTime = 0;
   bool Hidden = false;
   uint32_t Permissions = 0644;
+  // Non-empty for a symbolic link: the path it leads to, relative to the link's folder unless it
+  // starts with a separator.
+  std::string LinkTarget;
   std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;
 
   auto Entry(const std::string& name) {
@@ -117,10 +122,17 @@ std::string TFakeFileSystem::Join(const TSegments& segments) {
   return path.empty() ? "/" : path;
 }
 
-TFakeFileSystem::TNode* TFakeFileSystem::Find(const TSegments& segments) const {
+TFakeFileSystem::TNode* TFakeFileSystem::Find(const TSegments& segments, bool followLast,
+                                              int links) const {
   TNode* node = FRoot.get();
-  for (const std::string& segment : segments) {
-    if (!node->IsDirectory || !(node = node->Child(segment))) return nullptr;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (!node->IsDirectory || !(node = node->Child(segments[i]))) return nullptr;
+    if (node->LinkTarget.empty() || (i + 1 == segments.size() && !followLast)) continue;
+    if (links >= MaxLinks) return nullptr;
+    const bool absolute = Separators().find(node->LinkTarget[0]) != std::string::npos;
+    TSegments target = absolute ? TSegments() : TSegments(segments.begin(), segments.begin() + i);
+    for (std::string& segment : Split(node->LinkTarget)) target.push_back(std::move(segment));
+    if (!(node = Find(target, true, links + 1))) return nullptr;
   }
   return node;
 }
@@ -156,6 +168,8 @@ std::string TFakeFileSystem::Store(const TSegments& path, const std::string& dat
   if (!parent) return NoEntry;
   if (!parent->IsDirectory) return NotFolder;
   TNode* file = parent->Child(path.back());
+  // Writing through a link writes its target.
+  if (file && !file->LinkTarget.empty() && !(file = Find(path))) return NoEntry;
   if (!file) {
     auto created = std::make_unique<TNode>();
     file = created.get();
@@ -198,7 +212,14 @@ std::vector<TDirEntry> TFakeFileSystem::ListFolder(const std::string& folder) {
   std::vector<TDirEntry> entries;
   const TNode* node = Find(folder);
   if (!node || !node->IsDirectory) return entries;
-  for (const auto& [name, child] : node->Children) entries.push_back({name, child->IsDirectory});
+  for (const auto& [name, child] : node->Children) {
+    if (child->LinkTarget.empty()) {
+      entries.push_back({name, child->IsDirectory, false});
+    } else {
+      const TNode* target = Find(folder + "/" + name);
+      entries.push_back({name, target && target->IsDirectory, true});
+    }
+  }
   return entries;
 }
 
@@ -247,7 +268,7 @@ bool TFakeFileSystem::RenameFile(const std::string& from, const std::string& to)
   if (Fails(from, TFakeFsOp::Rename) || Fails(to, TFakeFsOp::Rename)) return false;
   const TSegments source = Split(from), target = Split(to);
   if (source.empty() || target.empty()) return false;
-  TNode* node = Find(source);
+  TNode* node = Find(source, false);
   TNode* targetParent = Find(TSegments(target.begin(), target.end() - 1));
   if (!node || !targetParent || !targetParent->IsDirectory) return false;
   if (source == target) return true;
@@ -271,11 +292,14 @@ bool TFakeFileSystem::CopyFile(const std::string& from, const std::string& to) {
   const TNode* source = Find(from);
   if (!source || source->IsDirectory || source == Find(to)) return false;
   const std::string data = source->Data;
+  const TDateTime time = source->WriteTime;
   if (Fails(from, TFakeFsOp::Copy) || Fails(to, TFakeFsOp::Copy)) {
     Store(Split(to), data.substr(0, data.size() / 2));
     return false;
   }
-  return Store(Split(to), data).empty();
+  if (!Store(Split(to), data).empty()) return false;
+  Find(to)->WriteTime = time;
+  return true;
 }
 
 bool TFakeFileSystem::FlushFolder(const std::string& folder) {
@@ -287,7 +311,8 @@ bool TFakeFileSystem::FlushFolder(const std::string& folder) {
 bool TFakeFileSystem::DeleteFile(const std::string& path) {
   std::lock_guard lock(FLock);
   const TSegments segments = Split(path);
-  const TNode* node = Find(segments);
+  // A link itself goes, not what it leads to.
+  const TNode* node = Find(segments, false);
   if (!node || node->IsDirectory || Fails(path, TFakeFsOp::Delete)) return false;
   Find(TSegments(segments.begin(), segments.end() - 1))->Take(segments.back());
   return true;
@@ -313,6 +338,17 @@ void TFakeFileSystem::DefineContents(const std::vector<TFakeEntry>& entries) {
       throw EInOutError("DefineContents: cannot make " + entry.Path);
     }
   }
+}
+
+void TFakeFileSystem::DefineLink(const std::string& path, const std::string& target) {
+  std::lock_guard lock(FLock);
+  const TSegments segments = Split(path);
+  if (segments.empty() || target.empty() ||
+      !MakeFolders(TSegments(segments.begin(), segments.end() - 1)))
+    throw EInOutError("DefineLink: cannot make " + path);
+  auto link = std::make_unique<TNode>();
+  link->LinkTarget = target;
+  Find(TSegments(segments.begin(), segments.end() - 1))->Put(segments.back(), std::move(link));
 }
 
 void TFakeFileSystem::FailOn(const std::string& path, TFakeFsOp op) {
@@ -346,8 +382,8 @@ bool TFakeFileSystem::SetLastWriteTime(const std::string& path, TDateTime time) 
 
 std::optional<uint32_t> TFakeFileSystem::Permissions(const std::string& path) {
   std::lock_guard lock(FLock);
-  const TNode* node = Find(path);
-  if (!node || node->IsDirectory) return std::nullopt;
+  const TNode* node = Find(Split(path), false);
+  if (!node || node->IsDirectory || !node->LinkTarget.empty()) return std::nullopt;
   return node->Permissions;
 }
 

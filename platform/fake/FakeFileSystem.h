@@ -35,7 +35,8 @@ struct TFakeEntry {
 // "q//a/" and "q/./a" name one file); the root folder always exists. Folders list their entries in
 // the order they were made, and a rename onto an existing name keeps that name's place. Outcomes
 // follow the Linux backend (the contract tests hold both to one table). Files carry data, a
-// last-write time (the clock's Now at each write, copy or append; 0 without a clock), a hidden
+// last-write time (the clock's Now at each write or append, the source's at a copy; 0 without a
+// clock), a hidden
 // flag and permission bits (0644 for a new file, as under the usual umask). Safe to share between
 // threads; a writer's data goes to whatever file its path names at each write, nowhere when none.
 class TFakeFileSystem : public IFileSystem {
@@ -66,6 +67,11 @@ class TFakeFileSystem : public IFileSystem {
   // Builds folders and files in one call, creating missing parents:
   // DefineContents({{"/rec/VOICE/"}, {"/rec/VOICE/A.DSS", "audio"}}).
   void DefineContents(const std::vector<TFakeEntry>& entries);
+  // Makes a symbolic link at path (creating missing parents) that leads to target, a path
+  // relative to the link's folder (without "..") unless it starts with a separator:
+  // DefineLink("/rec/up", "."). Paths through it reach the target; ListFolder reports it as a link,
+  // DeleteFile and RenameFile act on the link itself.
+  void DefineLink(const std::string& path, const std::string& target);
   // From now on op fails for path (for Rename and Copy: when path is either end). A failed read
   // throws EInOutError, a failed write or append (Write: also a writer's creation and each of its
   // writes) throws and leaves the file as it was, a writer's failed flush throws, a failed
@@ -91,7 +97,9 @@ class TFakeFileSystem : public IFileSystem {
 
   static TSegments Split(const std::string& path);
   static std::string Join(const TSegments& segments);
-  TNode* Find(const TSegments& segments) const;
+  // The node a path names, following links on the way (and at its end when followLast); null
+  // when there is none, or the links go round.
+  TNode* Find(const TSegments& segments, bool followLast = true, int links = 0) const;
   TNode* Find(const std::string& path) const { return Find(Split(path)); }
   bool Fails(const std::string& path, TFakeFsOp op) const;
   TDateTime Stamp() const;

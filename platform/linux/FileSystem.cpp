@@ -124,11 +124,18 @@ std::vector<TDirEntry> TLinuxFileSystem::ListFolder(const std::string& folder) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      const bool known = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      isDirectory = known && S_ISDIR(st.st_mode);
+      isLink = known && S_ISLNK(st.st_mode);
+    }
+    if (isLink) {
       struct stat st {};
       isDirectory = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    entries.push_back({name, isDirectory});
+    entries.push_back({name, isDirectory, isLink});
   }
   closedir(dir);
   return entries;
@@ -222,6 +229,9 @@ bool TLinuxFileSystem::CopyFile(const std::string& from, const std::string& to) 
       queued = copied;
     }
   }
+  // A transcriptionist sorts by dictation time: the copy keeps the source's times.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(target.Get(), times) != 0) return false;
   // The caller deletes the original next: the copy and its name must be on disk first.
   if (fsync(target.Get()) != 0 || !target.Close()) return false;
   return FlushFolder(FolderOf(to));

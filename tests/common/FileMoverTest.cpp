@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -405,6 +406,9 @@ TEST_F(FileMoverTest, MovesAcrossFileSystems) {
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7 % 251);
   std::ofstream(recorder / "VOICE" / "REC1.DSS", std::ios::binary) << audio;
   std::ofstream(recorder / "VOICE" / "REC1.DSS.meta", std::ios::binary) << "meta";
+  // Dictated long before the move: the copy keeps that time.
+  const auto dictated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 600);
+  fs::last_write_time(recorder / "VOICE" / "REC1.DSS", dictated);
 
   Mover.SetOriginFolder(recorder.string());
   Mover.SetTargetFolder(Target);
@@ -415,8 +419,54 @@ TEST_F(FileMoverTest, MovesAcrossFileSystems) {
   EXPECT_THAT(FilesIn(Target), ElementsAre("REC1.DSS", "REC1.DSS.meta"));
   EXPECT_TRUE(Read(Target + "REC1.DSS") == audio);
   EXPECT_EQ(Read(Target + "REC1.DSS.meta"), "meta");
+  EXPECT_EQ(fs::last_write_time(Target + "REC1.DSS"), dictated);
   EXPECT_THAT(left, ElementsAre());
   EXPECT_THAT(Files.Calls, testing::Contains(HasSubstr("refused")));
+}
+
+TEST_F(FileMoverTest, LinksInsideTheOriginAreNeitherMovedNorEntered) {
+  // Someone's folder outside the recorder, reached through a link, and two links back to the
+  // folder itself, which would make 2^40 paths if followed.
+  Put("home/someone/private.mp3", "private");
+  Put("home/someone/song.wav", "song");
+  Put("origin/VOICE/REC1.DSS", "dictation");
+  const fs::path voice = Dir / "origin" / "VOICE";
+  try {
+    fs::create_directory_symlink(Dir / "home" / "someone", voice / "link");
+    fs::create_symlink(Dir / "home" / "someone" / "song.wav", voice / "song.wav");
+    fs::create_directory_symlink(".", voice / "loop1");
+    fs::create_directory_symlink(".", voice / "loop2");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "no links here: " << e.what();
+  }
+  Ready();
+  Mover.MoveAll();
+  EXPECT_THAT(FilesIn(Target), ElementsAre("REC1.DSS"));
+  EXPECT_EQ(Read(Target + "REC1.DSS"), "dictation");
+  EXPECT_THAT(FilesIn((Dir / "home" / "someone").string()), ElementsAre("private.mp3", "song.wav"));
+  EXPECT_TRUE(fs::is_symlink(voice / "song.wav"));
+}
+
+TEST_F(FileMoverTest, AnOriginThatVanishesMidwayFailsTheRun) {
+  Put("origin/VOICE/A.DSS", "a");
+  Put("origin/VOICE/B.DSS", "b");
+  Put("origin/VOICE/C.DSS", "c");
+  Ready();
+  // The recorder is pulled out after the first file arrived.
+  Mover.SetOnMove([this](TfileMover&, const std::string& source, const std::string& dest) {
+    Moves.push_back({source, dest});
+    fs::rename(Dir / "origin", Dir / "pulled");
+  });
+  try {
+    Mover.MoveAll();
+    ADD_FAILURE() << "a run over a vanished recorder ended normally";
+  } catch (const EFileMoverError& e) {
+    EXPECT_EQ(e.Message(), "Invalid or forbidden access to \"Origin Folder\" folder (" + Origin +
+                               "). Error EInOutError:The folder is no longer available");
+  }
+  ASSERT_EQ(Moves.size(), 1u);
+  EXPECT_EQ(FilesIn(Target).size(), 1u);
+  EXPECT_EQ(FilesIn((Dir / "pulled").string()).size(), 2u);
 }
 
 // Moving without a rename: the copy takes its final name only when complete, and the source goes
@@ -430,7 +480,7 @@ class SafeMoveTest : public ::testing::Test {
   std::vector<TMove> Moves;
   const std::string Audio = NativePath("/rec/VOICE/REC1.DSS");
   const std::string Meta = NativePath("/rec/VOICE/REC1.DSS.meta");
-  const std::string Temporary = NativePath("/queue/") + TfileMover::TemporaryName("REC1.DSS");
+  const std::string Temporary = NativePath("/queue/") + Mover.TemporaryName("REC1.DSS");
 
   void SetUp() override {
     Platform().Files = &Files;
@@ -472,8 +522,7 @@ TEST_F(SafeMoveTest, RefusedRenameCopiesRenamesFlushesThenDeletes) {
   for (const std::string& suffix : {std::string(), std::string(".meta")}) {
     const std::string source = Audio + suffix;
     const std::string dest = NativePath("/queue/REC1.DSS") + suffix;
-    const std::string temporary =
-        NativePath("/queue/") + TfileMover::TemporaryName("REC1.DSS" + suffix);
+    const std::string temporary = NativePath("/queue/") + Mover.TemporaryName("REC1.DSS" + suffix);
     expected.insert(expected.end(),
                     {"rename " + source + " > " + dest + " refused",
                      "copy " + source + " > " + temporary, "rename " + temporary + " > " + dest,
@@ -541,15 +590,68 @@ TEST_F(SafeMoveTest, VanishingSourceIsAClearFailure) {
   EXPECT_EQ(Fake.ReadFile(Meta), "meta data");
 }
 
-TEST_F(SafeMoveTest, UndeletableSourceIsReportedWithBothCopiesKept) {
+TEST_F(SafeMoveTest, UndeletableSourceIsReportedAndExistsOnlyOnce) {
+  // A locked recording, and an ordinary one listed after it.
+  const std::string other = NativePath("/rec/VOICE/REC2.DSS");
+  Fake.DefineContents({{other, "other audio"}});
   OtherFileSystem();
+  Fake.FailOn(other, TFakeFsOp::Rename);
   Fake.FailOn(Audio, TFakeFsOp::Delete);
-  ExpectFailure("File \"" + Audio + "\" still exists in original folder (failed to move to \"" +
-                    NativePath("/queue/REC1.DSS") + "\")",
-                256);
-  EXPECT_EQ(Fake.ReadFile("/queue/REC1.DSS"), "audio data");
+  for (int read = 0; read < 3; ++read) {
+    ExpectFailure("File \"" + Audio + "\" still exists in original folder (failed to move to \"" +
+                      NativePath("/queue/REC1.DSS") + "\")",
+                  256);
+    EXPECT_THAT(Names("/queue"), ElementsAre("REC2.DSS")) << "read " << read;
+    EXPECT_EQ(Fake.ReadFile(Audio), "audio data");
+  }
+  EXPECT_EQ(Fake.ReadFile("/queue/REC2.DSS"), "other audio");
+  EXPECT_EQ(Moves, (std::vector<TMove>{{other, NativePath("/queue/REC2.DSS")}}));
+}
+
+TEST_F(SafeMoveTest, LinksOnTheRecorderAreNotFollowed) {
+  Fake.DefineContents({{"/home/someone/private.mp3", "private"}});
+  Fake.DefineLink("/rec/VOICE/link", "/home/someone");
+  Fake.DefineLink("/rec/VOICE/song.mp3", "/home/someone/private.mp3");
+  Fake.DefineLink("/rec/VOICE/loop1", ".");
+  Fake.DefineLink("/rec/VOICE/loop2", ".");
+  Mover.MoveAll();
+  EXPECT_THAT(Names("/queue"), ElementsAre("REC1.DSS", "REC1.DSS.meta"));
+  EXPECT_EQ(Fake.ReadFile("/home/someone/private.mp3"), "private");
+  EXPECT_EQ(Moves.size(), 2u);
+}
+
+TEST_F(SafeMoveTest, AFileGoneWhileTheOriginStaysIsSkipped) {
+  const std::string other = NativePath("/rec/VOICE/REC2.DSS");
+  Fake.DefineContents({{other, "other"}, {"/rec/VOICE/REC3.DSS", "third"}});
+  Files.BeforeRename = [&](const std::string& from) {
+    if (from == Audio) Fake.DeleteFile(other);
+  };
+  Mover.MoveAll();
+  EXPECT_THAT(Names("/queue"), ElementsAre("REC1.DSS", "REC1.DSS.meta", "REC3.DSS"));
+}
+
+TEST_F(SafeMoveTest, AnOriginPulledOutBetweenTwoFilesIsRaisedNotSkipped) {
+  Fake.DefineContents({{"/rec/VOICE/REC2.DSS", "second"}, {"/rec/VOICE/REC3.DSS", "third"}});
+  // After the first file and its companion, the whole recorder goes.
+  Mover.SetOnMove([this](TfileMover&, const std::string& source, const std::string& dest) {
+    Moves.push_back({source, dest});
+    if (source == Meta) Fake.RenameFile("/rec", "/pulled");
+  });
+  EXPECT_THROW(Mover.MoveAll(), EFileMoverError);
+  EXPECT_THAT(Names("/queue"), ElementsAre("REC1.DSS", "REC1.DSS.meta"));
+  EXPECT_THAT(Names("/pulled/VOICE"), ElementsAre("REC2.DSS", "REC3.DSS"));
+}
+
+TEST_F(SafeMoveTest, AFailedFileDoesNotHoldBackTheOnesAfterIt) {
+  const std::string second = NativePath("/rec/VOICE/REC2.DSS");
+  Fake.DefineContents({{second, "second"}});
+  OtherFileSystem();
+  Fake.FailOn(second, TFakeFsOp::Rename);
+  Fake.FailOn(Audio, TFakeFsOp::Copy);
+  ExpectFailure("Failed to move \"" + Audio + "\"", 255);
+  EXPECT_THAT(Names("/queue"), ElementsAre("REC2.DSS"));
   EXPECT_EQ(Fake.ReadFile(Audio), "audio data");
-  EXPECT_TRUE(Moves.empty());
+  EXPECT_EQ(Fake.ReadFile(Meta), "meta data");
 }
 
 TEST_F(SafeMoveTest, FailedCompanionKeepsTheMovesBeforeIt) {
@@ -562,17 +664,23 @@ TEST_F(SafeMoveTest, FailedCompanionKeepsTheMovesBeforeIt) {
   EXPECT_EQ(Moves, (std::vector<TMove>{{Audio, NativePath("/queue/REC1.DSS")}}));
 }
 
-TEST_F(SafeMoveTest, NextMoveAllRemovesCopiesLeftByACrash) {
-  Fake.DefineContents({{"/queue/~drREC9.DSS.part", "half"},
-                       {"/queue/~drREC9.DSS.meta.part", "ha"},
+TEST_F(SafeMoveTest, NextMoveAllRemovesOnlyTheCopiesThisComputerLeft) {
+  ASSERT_EQ(Mover.TemporaryName("REC9.DSS"), "~drpc_WS01~REC9.DSS.part");
+  Fake.DefineContents({{"/queue/~drpc_WS01~REC9.DSS.part", "half"},
+                       {"/queue/~drpc_WS01~REC9.DSS.meta.part", "ha"},
+                       {"/queue/~drpc_WS02~REC7.DSS.part", "another computer's, in flight"},
+                       {"/queue/~drpc_WS0~REC6.DSS.part", "another computer's"},
+                       {"/queue/~drREC5.DSS.part", "theirs"},
                        {"/queue/keep.part", "theirs"},
-                       {"/queue/~drnotes.txt", "theirs"},
-                       {"/queue/~drdir.part/", ""},
-                       {"/rec/~drOWN.DSS.part", "not the target"}});
+                       {"/queue/~drpc_WS01~notes.txt", "theirs"},
+                       {"/queue/~drpc_WS01~dir.part/", ""},
+                       {"/rec/~drpc_WS01~OWN.DSS.part", "not the target"}});
   Mover.MoveAll();
   EXPECT_THAT(Names("/queue"),
-              ElementsAre("REC1.DSS", "REC1.DSS.meta", "keep.part", "~drdir.part", "~drnotes.txt"));
-  EXPECT_TRUE(Fake.FileExists("/rec/~drOWN.DSS.part"));
+              ElementsAre("REC1.DSS", "REC1.DSS.meta", "keep.part", "~drREC5.DSS.part",
+                          "~drpc_WS01~dir.part", "~drpc_WS01~notes.txt", "~drpc_WS02~REC7.DSS.part",
+                          "~drpc_WS0~REC6.DSS.part"));
+  EXPECT_TRUE(Fake.FileExists("/rec/~drpc_WS01~OWN.DSS.part"));
 }
 
 }  // namespace

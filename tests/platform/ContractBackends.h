@@ -18,6 +18,9 @@ class TFsBackend {
   virtual ~TFsBackend() = default;
   virtual IFileSystem& Files() = 0;
   virtual IClock& Clock() = 0;
+  // Makes a symbolic link (on Windows a reparse point) at link that leads to the folder or file
+  // target; false where this file system or the user's rights allow none.
+  virtual bool MakeLink(const std::string& link, const std::string& target, bool folder) = 0;
   // The working folder, ending in a separator.
   std::string Root;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/OvLib.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeClock.h"
@@ -25,6 +26,10 @@ class TFakeFsBackend : public TFsBackend {
   }
   IFileSystem& Files() override { return FFiles; }
   IClock& Clock() override { return FClock; }
+  bool MakeLink(const std::string& link, const std::string& target, bool /*folder*/) override {
+    FFiles.DefineLink(link, target);
+    return true;
+  }
 
  private:
   TFakeClock FClock;
@@ -62,6 +67,15 @@ std::string LargeContent() {
 }
 
 const TFsCase FsCases[] = {
+    {"CopyKeepsTheLastWriteTime",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       const TDateTime dictated = EncodeDateTime(2021, 3, 2, 10, 30, 15);
+       ASSERT_TRUE(fs.SetLastWriteTime(root + "sub/b.bin", dictated));
+       ASSERT_TRUE(fs.CopyFile(root + "sub/b.bin", root + "copy.bin"));
+       const std::optional<TDateTime> copied = fs.LastWriteTime(root + "copy.bin");
+       ASSERT_TRUE(copied);
+       EXPECT_NEAR(*copied, dictated, OneMinute / 120);
+     }},
     {"ExistenceTellsFilesFromFolders",
      [](IFileSystem& fs, const std::string& root, IClock&) {
        EXPECT_TRUE(fs.FileExists(root + "a.txt"));
@@ -312,6 +326,49 @@ INSTANTIATE_TEST_SUITE_P(Backends, FileSystemContract,
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param).Name;
                          });
 
+// A folder holding a link to a folder outside it, a link to a file, and two links to itself:
+// the listing marks each link, and a listing of files below it enters none of them.
+class FileSystemLinks : public testing::TestWithParam<std::string> {};
+
+TEST_P(FileSystemLinks, LinksAreMarkedAndNotEntered) {
+  const std::unique_ptr<TFsBackend> backend = MakeBackend(GetParam());
+  IFileSystem& fs = backend->Files();
+  const std::string root = backend->Root;
+  ASSERT_TRUE(fs.ForceDirectories(root + "outside"));
+  ASSERT_TRUE(fs.ForceDirectories(root + "rec"));
+  fs.WriteFile(root + "outside/private.mp3", "private");
+  fs.WriteFile(root + "rec/REC1.DSS", "dictation");
+  const std::string rec = root + "rec" + PathDelim;
+  if (!backend->MakeLink(rec + "link", root + "outside", true))
+    GTEST_SKIP() << "this file system or user makes no links";
+  ASSERT_TRUE(backend->MakeLink(rec + "song.mp3", root + "outside/private.mp3", false));
+  ASSERT_TRUE(backend->MakeLink(rec + "loop1", rec, true));
+  ASSERT_TRUE(backend->MakeLink(rec + "loop2", rec, true));
+
+  std::vector<std::tuple<std::string, bool, bool>> entries;
+  for (const TDirEntry& entry : fs.ListFolder(rec))
+    entries.emplace_back(entry.Name, entry.IsDirectory, entry.IsLink);
+  std::sort(entries.begin(), entries.end());
+  using TEntry = std::tuple<std::string, bool, bool>;
+  EXPECT_EQ(entries, (std::vector<TEntry>{{"REC1.DSS", false, false},
+                                          {"link", true, true},
+                                          {"loop1", true, true},
+                                          {"loop2", true, true},
+                                          {"song.mp3", false, true}}));
+  // The links still lead where they point.
+  EXPECT_EQ(fs.ReadFile(rec + "link/private.mp3"), "private");
+  EXPECT_TRUE(fs.FileExists(rec + "loop1/loop2/REC1.DSS"));
+
+  TStringList files;
+  ListFolderFiles(fs, rec + "*.*", files);
+  EXPECT_EQ(files.Lines, std::vector<std::string>{rec + "REC1.DSS"});
+  // Deleting a link leaves what it leads to.
+  EXPECT_TRUE(fs.DeleteFile(rec + "song.mp3"));
+  EXPECT_EQ(fs.ReadFile(root + "outside/private.mp3"), "private");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FileSystemLinks, testing::Values(NativeBackendName, "Fake"));
+
 // --- The fake's own tools ---
 
 TEST(FakeFileSystem, DefineContentsBuildsATreeListedInCreationOrder) {
@@ -446,9 +503,11 @@ TEST(FakeFileSystem, WriteTimesFollowTheClock) {
   fs.DefineContents({{"/q/a", "a"}});
   const TDateTime created = clock.Now();
   clock.Advance(3600000);
+  fs.WriteFile("/q/w", "w");
+  EXPECT_EQ(fs.LastWriteTime("/q/w"), clock.Now());
   fs.CopyFile("/q/a", "/q/b");
   EXPECT_EQ(fs.LastWriteTime("/q/a"), created);
-  EXPECT_EQ(fs.LastWriteTime("/q/b"), clock.Now());
+  EXPECT_EQ(fs.LastWriteTime("/q/b"), created) << "a copy keeps the source's time";
   EXPECT_TRUE(fs.RenameFile("/q/a", "/q/c"));
   EXPECT_EQ(fs.LastWriteTime("/q/c"), created);
   fs.SetLastWriteTime("/q/c", 45000.5);

@@ -239,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "2 ficheiros áudio processados.O gravador está vazio. Pode voltar a "
                         "utilizá-lo.",
                         0xDDDD55u},
-        // Files after the failed one are not reached: they stay too.
+        // The files after the failed one still arrive: only it stays.
         TLeftBehindCase{"FirstOfThreeStuck",
                         {{"VOICE/A.DSS", "a"}, {"VOICE/B.wav", "b"}, {"VOICE/F/C.mp3", "c"}},
                         {"VOICE/A.DSS"},
                         true,
                         "Gravador não esvaziado",
-                        "3 ficheiro(s) áudio ficaram no gravador.",
+                        "1 ficheiro(s) áudio ficaram no gravador.",
                         0x5555DDu},
         // Companions that arrived do not count, nor does the recording moved before.
         TLeftBehindCase{"LastInASubfolderStuck",
@@ -256,6 +256,28 @@ INSTANTIATE_TEST_SUITE_P(
                         "1 ficheiro(s) áudio ficaram no gravador.",
                         0x5555DDu}),
     [](const ::testing::TestParamInfo<TLeftBehindCase>& info) { return info.param.Name; });
+
+TEST_F(RecorderReadTest, RecorderPulledOutBeforeItsReadIsAnUnreachableDrive) {
+  ASSERT_TRUE(Start());
+  Pass();
+  PlugRecorder('E', Root, {{"VOICE/A.DSS", "first"}});
+  Service->computerInfoDeviceChange();
+  RunFor(5.2);
+  ASSERT_EQ(P.Desktop.Alerts().size(), 1u);
+  // Gone before the read, with no notice of the change yet.
+  P.Drives.Drives.erase('E');
+  RunFor(5.2);
+
+  EXPECT_THAT(Names(Queue), ElementsAre());
+  const auto errors = P.EventLog.Entries();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().Text.rfind("RecorderRead: ERROR EFileMoverError: Invalid or forbidden "
+                                     "access to \"Origin Folder\" folder (E:)",
+                                     0),
+            0u)
+      << errors.back().Text;
+  EXPECT_EQ(P.Desktop.Alerts().back().Header, "Gravador detectado") << "no 'empty' alert";
+}
 
 }  // namespace
 

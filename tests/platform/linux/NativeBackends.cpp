@@ -1,6 +1,7 @@
 // The Linux backends of the contract tests: files and the folder-tree registry in temporary
 // folders.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -22,6 +23,9 @@ class TLinuxFsBackend : public TFsBackend {
   TLinuxFsBackend() { Root = FTemp.Path(); }
   IFileSystem& Files() override { return FFiles; }
   IClock& Clock() override { return FClock; }
+  bool MakeLink(const std::string& link, const std::string& target, bool /*folder*/) override {
+    return symlink(target.c_str(), link.c_str()) == 0;
+  }
 
  private:
   TTempFolder FTemp{"fscontract"};

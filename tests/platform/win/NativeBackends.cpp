@@ -43,6 +43,12 @@ class TWinFsBackend : public TFsBackend {
   TWinFsBackend() { Root = FTemp.Path(); }
   IFileSystem& Files() override { return FFiles; }
   IClock& Clock() override { return FClock; }
+  bool MakeLink(const std::string& link, const std::string& target, bool folder) override {
+    // Without administrator rights only developer mode lets a user make one.
+    const DWORD unprivileged = 0x2;
+    return CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                               (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged) != 0;
+  }
 
  private:
   TTempFolder FTemp{"fscontract"};
