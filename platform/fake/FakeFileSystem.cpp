@@ -16,6 +16,7 @@ const char* const NoEntry = "No such file or directory";
 const char* const NotFolder = "Not a directory";
 const char* const IsFolder = "Is a directory";
 const char* const IoError = "Input/output error";
+const char* const NoSpace = "No space left on device";
 }  // namespace
 
 struct TFakeFileSystem::TNode {
@@ -66,8 +67,10 @@ class TFakeFileSystem::TWriter : public IFileWriter {
     });
   }
   void Close() override {
+    std::lock_guard lock(FFiles.FLock);
     if (FClosed) throw EInOutError(FPath + ": Bad file descriptor");
     FClosed = true;
+    if (FFiles.Fails(FPath, TFakeFsOp::Close)) throw EInOutError(FPath + ": " + NoSpace);
   }
 
  private:
@@ -204,12 +207,16 @@ bool TFakeFileSystem::ForceDirectories(const std::string& folder) {
 }
 
 std::string TFakeFileSystem::ReadFile(const std::string& path) {
+  return ReadFileHead(path, std::string::npos);
+}
+
+std::string TFakeFileSystem::ReadFileHead(const std::string& path, size_t maxBytes) {
   std::lock_guard lock(FLock);
   const TNode* node = Find(path);
   const char* reason = !node ? NoEntry : node->IsDirectory ? IsFolder : nullptr;
   if (!reason && Fails(path, TFakeFsOp::Read)) reason = IoError;
   if (reason) throw EInOutError(path + ": " + reason);
-  return node->Data;
+  return node->Data.substr(0, maxBytes);
 }
 
 void TFakeFileSystem::WriteFile(const std::string& path, const std::string& data) {
