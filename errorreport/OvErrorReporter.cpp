@@ -1,6 +1,7 @@
 #include "errorreport/OvErrorReporter.h"
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "errorreport/OvErrorUploader.h"
@@ -70,6 +71,23 @@ TXmlElement ReportDocument(const std::exception* failure, const std::string& com
   return root;
 }
 
+// A report whose writing was cut off (the program stopped) stays under its temporary name, which
+// the uploader never lists. One this much older than the report just written is not being written.
+constexpr TDateTime LeftoverAge = 10 * OneMinute;
+constexpr char TemporarySuffix[] = ".overror.tmp";
+
+void ClearLeftoverReports(IFileSystem& files, const std::string& folder, TDateTime written) {
+  const std::string suffix = TemporarySuffix;
+  for (const TDirEntry& entry : files.ListFolder(folder)) {
+    if (entry.IsDirectory || entry.Name.size() <= suffix.size() ||
+        entry.Name.compare(entry.Name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string path = folder + PathDelim + entry.Name;
+    const std::optional<TDateTime> time = files.LastWriteTime(path);
+    if (time && *time < written - LeftoverAge) files.DeleteFile(path);
+  }
+}
+
 }  // namespace
 
 std::string TOvErrorReporter::NewReportId() {
@@ -82,6 +100,7 @@ std::string TOvErrorReporter::NewReportId() {
 }
 
 void TOvErrorReporter::ReportError(const std::exception* failure, const std::string& comment) {
+  std::string temporary;
   try {
     const std::string id = NewReportId();
     const std::string folder = ProgramFolder() + "logs";
@@ -90,11 +109,19 @@ void TOvErrorReporter::ReportError(const std::exception* failure, const std::str
     const std::string path = folder + PathDelim + id + ".overror";
     // Written under a name the uploader does not list, then renamed into place: a pass running
     // meanwhile never posts (and deletes) a report that is only half written.
-    const std::string temporary = path + ".tmp";
+    temporary = folder + PathDelim + id + TemporarySuffix;
     files.WriteFile(temporary, XmlDocument(ReportDocument(failure, comment, id)));
-    if (!files.RenameFile(temporary, path)) files.DeleteFile(temporary);
+    if (files.RenameFile(temporary, path)) {
+      temporary.clear();
+      if (const std::optional<TDateTime> written = files.LastWriteTime(path))
+        ClearLeftoverReports(files, folder, *written);
+    } else {
+      files.DeleteFile(temporary);
+    }
   } catch (...) {
-    // A report that cannot be written is lost; the service carries on.
+    // A report that cannot be written is lost, and what of it was written goes; the service
+    // carries on.
+    if (!temporary.empty()) Platform().Files->DeleteFile(temporary);
   }
   StartErrorUploader();
 }

@@ -114,22 +114,33 @@ std::string ArchiveName(int number) {
   return LogFileName + "." + std::to_string(number) + ".ovz";
 }
 
+// Moves the archives up by one and packs the log set aside at packed into the newest. The log is
+// deleted only once its package is complete on disk; an unfinished package is not kept.
+void ArchiveAside(IFileSystem& files, const std::string& packed) {
+  if (files.FileExists(ArchiveName(OldestArchive))) files.DeleteFile(ArchiveName(OldestArchive));
+  for (int n = OldestArchive - 1; n >= NewestArchive; --n)
+    if (files.FileExists(ArchiveName(n))) files.RenameFile(ArchiveName(n), ArchiveName(n + 1));
+  try {
+    TOvPackage package(ArchiveName(NewestArchive));
+    package.AddFile(packed);
+    package.Finish();
+  } catch (...) {
+    files.DeleteFile(ArchiveName(NewestArchive));
+    throw;
+  }
+  files.DeleteFile(packed);
+}
+
 // The archive run; the first failure that raises ends it.
 void RotateLocked() {
   IFileSystem& files = *Platform().Files;
   const std::string packed = LogFileName + ".txt";
-  if (files.FileExists(packed)) files.DeleteFile(packed);
+  // A log set aside by a run that could not archive it (a full disk) is archived first.
+  if (files.FileExists(packed)) ArchiveAside(files, packed);
   // A live log that cannot be moved aside (on Windows: held open by another program) stays put and
   // the archives are left alone; a later line tries again.
   if (!files.RenameFile(LogFileName, packed)) return;
-  if (files.FileExists(ArchiveName(OldestArchive))) files.DeleteFile(ArchiveName(OldestArchive));
-  for (int n = OldestArchive - 1; n >= NewestArchive; --n)
-    if (files.FileExists(ArchiveName(n))) files.RenameFile(ArchiveName(n), ArchiveName(n + 1));
-  {
-    TOvPackage package(ArchiveName(NewestArchive));
-    package.AddFile(packed);
-  }
-  files.DeleteFile(packed);
+  ArchiveAside(files, packed);
 }
 
 // The archive run, then a new empty live log; the log is recreated even when the run failed

@@ -66,23 +66,33 @@ TOvPackage::TOvPackage(const std::string& fileName) : FFileName(fileName) {
 }
 
 TOvPackage::~TOvPackage() {
-  if (!FFile) return;
-  // Finishing must not throw: a failure leaves the package unfinished (total size zero), which
-  // its header tells any reader.
+  // Finishing here must not throw: a failure leaves the package unfinished (total size zero),
+  // which its header tells any reader.
+  try {
+    if (FFile) Finish();
+  } catch (...) {
+  }
+}
+
+void TOvPackage::Finish() {
+  if (!FFile) throw EInOutError("Cannot finish package " + FFileName + ": an earlier write failed");
+  // Whatever happens below, the file is finished with: a second attempt could only add a mess.
+  const std::unique_ptr<IFileWriter> file = std::move(FFile);
   try {
     FIndex.SetValue("files", CommaText(FEntryNames));
     const int32_t indexOffset = FormatSize(FSize, FFileName);
     const std::string text = FIndex.Entries.Text();
     const std::string packed = ZCompress(text, FLevel);
-    FFile->Write(packed);
+    file->Write(packed);
     FSize += static_cast<int64_t>(packed.size());
     PutUInt32(FHeader + IndexOffsetAt, indexOffset);
     PutUInt32(FHeader + IndexSizeAt, FormatSize(text.size(), FFileName));
     PutUInt32(FHeader + IndexCompSizeAt, FormatSize(packed.size(), FFileName));
     PutUInt32(FHeader + TotalSizeAt, FormatSize(FSize, FFileName));
-    FFile->WriteAt(0, Bytes(FHeader, sizeof FHeader));
-    FFile->Close();
-  } catch (...) {
+    file->WriteAt(0, Bytes(FHeader, sizeof FHeader));
+    file->Close();
+  } catch (const EInOutError& e) {
+    throw EInOutError("Cannot finish package " + e.Message());
   }
 }
 

@@ -9,7 +9,7 @@
 
 // A package file (".ovz"): a 54-byte header, each entry as a level-9 zlib stream, and a compressed
 // index of name=value lines, written through the platform's file system. Destroying the package
-// finishes it.
+// finishes it when Finish was not called, without telling whether that succeeded.
 class TOvPackage {
  public:
   // Starts a new package, replacing an existing file. Throws EInOutError when it cannot.
@@ -22,6 +22,9 @@ class TOvPackage {
   void AddFile(const std::string& fileName);
   // Adds data as one entry. Throws EInOutError.
   void AddStream(const std::string& data, const std::string& entryName, const std::string& version);
+  // Writes the index and header and closes the file. Throws EInOutError when any of it fails: the
+  // package is then unfinished. Nothing can follow.
+  void Finish();
 
  private:
   std::string FFileName;

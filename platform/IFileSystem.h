@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ class IFileSystem {
   virtual bool ForceDirectories(const std::string& folder) = 0;
   // Whole content of a file. Throws EInOutError when it cannot be read.
   virtual std::string ReadFile(const std::string& path) = 0;
+  // At most the first maxBytes of a file, reading no further, for files anyone may have filled.
+  // Throws EInOutError when it cannot be read.
+  virtual std::string ReadFileHead(const std::string& path, size_t maxBytes) = 0;
   // Creates or replaces a file with data. Throws EInOutError on failure.
   virtual void WriteFile(const std::string& path, const std::string& data) = 0;
   // Creates or replaces a file, empty, to be written piece by piece. Throws EInOutError when it

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@ struct THttpRequest {
   std::string Body;
   // Longest wait for data from the server, in seconds; 0 means the client's default.
   unsigned DataTimeoutSeconds = 90;
+  // Longest answer body kept; a longer one ends the exchange as not complete, so an endless answer
+  // cannot grow the program's memory. The program's answers are a few lines.
+  size_t MaxBodyBytes = 64 * 1024;
 };
 
 struct THttpResponse {

@@ -26,6 +26,18 @@ constexpr TColor AlertCyan = 0xDDDD55;
 constexpr TColor FontBlack = 0x000000;
 constexpr unsigned AlertMs = 5000;
 
+// The id is about 50 characters; anyone can fill the file on a recorder, so only this much is read.
+constexpr size_t ScribeIdReadLimit = 512;
+
+// The first line of the id file. The id is plain ASCII; any other byte (a control character would
+// make every .meta ill-formed) becomes "?".
+std::string ScribeIdLine(const std::string& head) {
+  std::string line = head.substr(0, head.find_first_of("\r\n"));
+  for (char& c : line)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return line;
+}
+
 // A job brought forward runs at the first pass about five seconds later.
 constexpr TDateTime BroughtForwardDelay = 5 * OneSecond;
 // The first update check follows the service's creation by three minutes.
@@ -267,6 +279,7 @@ void TQuillonDockRelay::RecorderDetectJob(TDateTime now) {
 int TQuillonDockRelay::ReadRecorder(const std::string& driveLetter, const std::string& equipment) {
   FEquipment = equipment;
   FReceivedCount = 0;
+  FScribeId.reset();
   TfileMover mover(*FPlatform.Files, *FPlatform.System);
   // The recordings on the recorder, as the mover finds them; each one moved leaves the set, so
   // what stays is what the read found and did not move, whether the read failed or not.
@@ -320,7 +333,9 @@ void TQuillonDockRelay::FileReceived(TfileMover& sender, const std::string& /*so
   metadata.Add("locationcode", SiteConfig->GetValue("location"));
   metadata.Add("equipment", FEquipment);
   metadata.Add("recorderpc", WorkstationIdentity(*FPlatform.System));
-  metadata.Add("recorderid", GetScribeId(FRecorderRoot));
+  // The id file stays as it is for the whole read: fetched once, not for every file.
+  if (!FScribeId) FScribeId = GetScribeId(FRecorderRoot);
+  metadata.Add("recorderid", *FScribeId);
   try {
     // Written aside under the mover's temporary name and renamed, so a reader of the queue never
     // sees half a metadata file, and a leftover is cleared by the next read.
@@ -340,6 +355,7 @@ std::string TQuillonDockRelay::GetScribeId(const std::string& folder) {
   try {
     IFileSystem& files = *FPlatform.Files;
     const std::string file = folder + "TELVARAID.DAT";
+    const std::string temporary = file + ".tmp";
     if (!files.FileExists(file)) {
       const std::string guid =
           ReplaceAll(ReplaceAll(FPlatform.System->NewGuid(), "{", ""), "}", "");
@@ -349,7 +365,6 @@ std::string TQuillonDockRelay::GetScribeId(const std::string& folder) {
       std::snprintf(time, sizeof time, "%02d%02d%02d", parts.Hour, parts.Minute, parts.Second);
       const long long days = static_cast<long long>(std::floor(now - EncodeDateTime(1975, 3, 16)));
       // Written aside and renamed: a recorder pulled out mid-write never keeps an empty id file.
-      const std::string temporary = file + ".tmp";
       files.WriteFile(temporary, std::to_string(days) + "-" + time + "-" + guid + "\r\n");
       files.SetHidden(temporary);
       if (!files.RenameFile(temporary, file)) {
@@ -357,9 +372,9 @@ std::string TQuillonDockRelay::GetScribeId(const std::string& folder) {
         return "";
       }
     }
-    TStringList lines;
-    lines.SetText(files.ReadFile(file));
-    return lines.Count() > 0 ? lines.Lines[0] : "";
+    // A recorder pulled out mid-write left the temporary behind.
+    if (files.FileExists(temporary)) files.DeleteFile(temporary);
+    return ScribeIdLine(files.ReadFileHead(file, ScribeIdReadLimit));
   } catch (...) {
     return "";
   }

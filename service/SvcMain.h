@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/fileMover.h"
@@ -106,6 +107,8 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   std::string FUploaderOutbox;
   // Root folder of the recorder being read; its scribe id file lives there.
   std::string FRecorderRoot;
+  // The recorder's id, fetched with its first received file of a read.
+  std::optional<std::string> FScribeId;
   std::unique_ptr<TRecorderDetect> FDetector;
   std::unique_ptr<TfileMover> FQueueMover;
   // Update checks call back only while this lives; it goes with the service object.

@@ -156,6 +156,7 @@ void WriteHeartbeat(IFileSystem& files, ISystemInfo& system, const std::string& 
   // Without an outbox there is nowhere the heartbeat belongs: a normalised empty folder would be
   // the root of the file system.
   if (folder.empty()) return;
+  std::string temporary;
   try {
     LogLine("Generating heartbeat...");
     const std::string target = NormalizeFolder(folder);
@@ -163,8 +164,9 @@ void WriteHeartbeat(IFileSystem& files, ISystemInfo& system, const std::string& 
     const std::string content = "version=" + AppInfo.AppVersion + "&exe=" + AppInfo.AppExeName +
                                 "&pcname=" + WorkstationIdentity(system) +
                                 "&appstart=" + DateTimeStamp(AppStartTime) + "\r\n";
-    // Written aside and renamed into place, so the collector never reads half a heartbeat.
-    const std::string temporary = target + "~" + name + ".tmp";
+    // Written aside and renamed into place, so the collector never reads half a heartbeat; the
+    // write replaces one left by a program that stopped half-way.
+    temporary = target + "~" + name + ".tmp";
     files.WriteFile(temporary, content);
     if (!files.RenameFile(temporary, target + name)) {
       files.DeleteFile(temporary);
@@ -172,6 +174,8 @@ void WriteHeartbeat(IFileSystem& files, ISystemInfo& system, const std::string& 
     }
     LogLine("Wrote heartbeat to " + target + name);
   } catch (...) {
-    // A heartbeat never disturbs the service; the next one comes 25 minutes later.
+    // A heartbeat never disturbs the service; the next one comes 25 minutes later. What of it was
+    // written (a full disk) does not stay in the outbox meanwhile.
+    if (!temporary.empty()) files.DeleteFile(temporary);
   }
 }

@@ -18,6 +18,7 @@ const char* const IsFolder = "Is a directory";
 const char* const IoError = "Input/output error";
 // As the Linux kernel, a path leading through more links than this names nothing.
 constexpr int MaxLinks = 40;
+const char* const NoSpace = "No space left on device";
 }  // namespace
 
 struct TFakeFileSystem::TNode {
@@ -76,8 +77,10 @@ class TFakeFileSystem::TWriter : public IFileWriter {
     if (FFiles.Fails(FPath, TFakeFsOp::Flush)) throw EInOutError(FPath + ": " + IoError);
   }
   void Close() override {
+    std::lock_guard lock(FFiles.FLock);
     if (FClosed) throw EInOutError(FPath + ": Bad file descriptor");
     FClosed = true;
+    if (FFiles.Fails(FPath, TFakeFsOp::Close)) throw EInOutError(FPath + ": " + NoSpace);
   }
 
  private:
@@ -230,12 +233,16 @@ bool TFakeFileSystem::ForceDirectories(const std::string& folder) {
 }
 
 std::string TFakeFileSystem::ReadFile(const std::string& path) {
+  return ReadFileHead(path, std::string::npos);
+}
+
+std::string TFakeFileSystem::ReadFileHead(const std::string& path, size_t maxBytes) {
   std::lock_guard lock(FLock);
   const TNode* node = Find(path);
   const char* reason = !node ? NoEntry : node->IsDirectory ? IsFolder : nullptr;
   if (!reason && Fails(path, TFakeFsOp::Read)) reason = IoError;
   if (reason) throw EInOutError(path + ": " + reason);
-  return node->Data;
+  return node->Data.substr(0, maxBytes);
 }
 
 void TFakeFileSystem::WriteFile(const std::string& path, const std::string& data) {

@@ -19,7 +19,9 @@ enum class TFakeFsOp {
   Delete,
   ForceDirectories,
   Flush,
-  SetHidden
+  SetHidden,
+  // The close of a file written piece by piece: the last writes can fail only there.
+  Close
 };
 
 // One entry for DefineContents: a file with its content, or a folder when Path ends in a separator.
@@ -51,6 +53,7 @@ class TFakeFileSystem : public IFileSystem {
   std::vector<TDirEntry> ListFolder(const std::string& folder) override;
   bool ForceDirectories(const std::string& folder) override;
   std::string ReadFile(const std::string& path) override;
+  std::string ReadFileHead(const std::string& path, size_t maxBytes) override;
   void WriteFile(const std::string& path, const std::string& data) override;
   std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) override;
   bool AppendFileUpTo(const std::string& path, const std::string& data, int64_t maxSize) override;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -156,12 +157,16 @@ bool TLinuxFileSystem::ForceDirectories(const std::string& folder) {
 }
 
 std::string TLinuxFileSystem::ReadFile(const std::string& path) {
+  return ReadFileHead(path, std::string::npos);
+}
+
+std::string TLinuxFileSystem::ReadFileHead(const std::string& path, size_t maxBytes) {
   TFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) RaiseInOut(path, errno);
   std::string content;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
+  while (content.size() < maxBytes) {
+    const ssize_t got = read(fd.Get(), buffer, std::min(sizeof buffer, maxBytes - content.size()));
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

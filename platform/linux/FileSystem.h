@@ -12,6 +12,7 @@ class TLinuxFileSystem : public IFileSystem {
   std::vector<TDirEntry> ListFolder(const std::string& folder) override;
   bool ForceDirectories(const std::string& folder) override;
   std::string ReadFile(const std::string& path) override;
+  std::string ReadFileHead(const std::string& path, size_t maxBytes) override;
   void WriteFile(const std::string& path, const std::string& data) override;
   // Writes go straight to the file descriptor, unbuffered.
   std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) override;

@@ -87,8 +87,20 @@ std::string ErrorText(CURLcode code, const char* errorText) {
   return errorText[0] ? errorText : curl_easy_strerror(code);
 }
 
-size_t AppendBody(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
+// The answer's body, kept up to its bound.
+struct TBodySink {
+  std::string& Body;
+  size_t MaxBytes;
+  bool TooLong = false;
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* context) {
+  auto& sink = *static_cast<TBodySink*>(context);
+  if (size * count > sink.MaxBytes - sink.Body.size()) {
+    sink.TooLong = true;
+    return 0;
+  }
+  sink.Body.append(data, size * count);
   return size * count;
 }
 
@@ -156,14 +168,20 @@ THttpResponse TCurlHttpClient::Send(const THttpRequest& request) {
     curl_easy_setopt(curl.Get(), CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(curl.Get(), CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(curl.Get(), CURLOPT_WRITEDATA, &response.Body);
+  TBodySink body{response.Body, request.MaxBodyBytes};
+  curl_easy_setopt(curl.Get(), CURLOPT_WRITEDATA, &body);
 
   const CURLcode result = curl_easy_perform(curl.Get());
   long status = 0;
   curl_easy_getinfo(curl.Get(), CURLINFO_RESPONSE_CODE, &status);
   response.Status = static_cast<int>(status);
   response.Complete = result == CURLE_OK;
-  if (!response.Complete) response.Error = ErrorText(result, errorText);
+  if (body.TooLong) {
+    response.Body.clear();
+    response.Error = "Answer longer than " + std::to_string(request.MaxBodyBytes) + " bytes";
+  } else if (!response.Complete) {
+    response.Error = ErrorText(result, errorText);
+  }
   return response;
 }
 

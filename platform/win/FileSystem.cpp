@@ -2,6 +2,7 @@
 
 #include "platform/win/WinApi.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Exception.h"
@@ -174,16 +175,20 @@ bool TWinFileSystem::ForceDirectories(const std::string& folder) {
 }
 
 std::string TWinFileSystem::ReadFile(const std::string& path) {
+  return ReadFileHead(path, std::string::npos);
+}
+
+std::string TWinFileSystem::ReadFileHead(const std::string& path, size_t maxBytes) {
   THandle file(CreateFileA(path.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Valid()) RaiseInOut(path, GetLastError());
   std::string content;
   char buffer[65536];
-  for (;;) {
+  while (content.size() < maxBytes) {
     DWORD got = 0;
-    if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr))
-      RaiseInOut(path, GetLastError());
+    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, maxBytes - content.size()));
+    if (!::ReadFile(file.Get(), buffer, wanted, &got, nullptr)) RaiseInOut(path, GetLastError());
     if (got == 0) break;
     content.append(buffer, got);
   }

@@ -14,6 +14,7 @@ class TWinFileSystem : public IFileSystem {
   std::vector<TDirEntry> ListFolder(const std::string& folder) override;
   bool ForceDirectories(const std::string& folder) override;
   std::string ReadFile(const std::string& path) override;
+  std::string ReadFileHead(const std::string& path, size_t maxBytes) override;
   // Replaces the content in place, so the file keeps its attributes (a hidden file stays hidden).
   void WriteFile(const std::string& path, const std::string& data) override;
   // Replaces the content in place as WriteFile does; writes go straight to the handle, unbuffered.

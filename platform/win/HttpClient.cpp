@@ -230,13 +230,23 @@ THttpResponse TWinHttpClient::Send(const THttpRequest& request) {
   const std::optional<int> status = Exchange(exchange.Request->Get(), request.Body, response.Error);
   if (!status) return response;
   response.Status = *status;
+  bool tooLong = false;
   response.Complete = ReadBody(
       exchange.Request->Get(),
       [&](const char* data, DWORD size) {
+        if (size > request.MaxBodyBytes - response.Body.size()) {
+          tooLong = true;
+          return false;
+        }
         response.Body.append(data, size);
         return true;
       },
       response.Error);
+  if (tooLong) {
+    response.Complete = false;
+    response.Body.clear();
+    response.Error = "Answer longer than " + std::to_string(request.MaxBodyBytes) + " bytes";
+  }
   return response;
 }
 

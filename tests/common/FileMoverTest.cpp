@@ -66,6 +66,9 @@ class TRecordingFiles : public IFileSystem {
     return FInner.ForceDirectories(folder);
   }
   std::string ReadFile(const std::string& path) override { return FInner.ReadFile(path); }
+  std::string ReadFileHead(const std::string& path, size_t maxBytes) override {
+    return FInner.ReadFileHead(path, maxBytes);
+  }
   void WriteFile(const std::string& path, const std::string& data) override {
     Calls.push_back("write " + path + " " + data);
     FInner.WriteFile(path, data);

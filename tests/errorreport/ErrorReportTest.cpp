@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <regex>
@@ -30,7 +31,7 @@ using ::testing::Pair;
 namespace {
 
 // The real file system, keeping a record of the writes and renames, and failing every write
-// when told to (a full disk).
+// when told to (a full disk: the first half of the data fits).
 class TRecordingFiles : public TNativeFileSystem {
  public:
   std::vector<std::string> Calls;
@@ -38,8 +39,9 @@ class TRecordingFiles : public TNativeFileSystem {
 
   void WriteFile(const std::string& path, const std::string& data) override {
     Calls.push_back("write " + fs::path(path).filename().string());
-    if (FailWrites) throw EInOutError("Disk full");
-    TNativeFileSystem::WriteFile(path, data);
+    if (!FailWrites) return TNativeFileSystem::WriteFile(path, data);
+    TNativeFileSystem::WriteFile(path, data.substr(0, data.size() / 2));
+    throw EInOutError("Disk full");
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
     Calls.push_back("rename " + fs::path(from).filename().string() + " > " +
@@ -266,6 +268,26 @@ TEST_F(ErrorReportTest, ReportThatCannotBeWrittenIsLostQuietlyAndEarlierReportsS
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_THAT(posts[0].Url, ::testing::EndsWith("?id=err_earlier"));
   EXPECT_EQ(LogFiles(), std::vector<std::string>{"err_earlier.overror"});
+}
+
+// A report cut off by the program's end stays under its temporary name; the next report clears
+// it once it is clearly not being written, and leaves other files alone.
+TEST_F(ErrorReportTest, LeftoverTemporaryReportsAreClearedByTheNextReport) {
+  fs::create_directories(Logs());
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"err_cut.overror.tmp", "err_older.overror.tmp", "keep.tmp"}) {
+    WriteBytes(Logs() + name, "<orvaneErr");
+    fs::last_write_time(Logs() + name, hourAgo);
+  }
+  WriteBytes(Logs() + "err_now.overror.tmp", "<orvaneErr");
+
+  TOvErrorReporter::ReportError(nullptr, "Next");
+  WaitForErrorUploader();
+  const std::vector<std::string> names = LogFiles();
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_THAT(names, ::testing::Contains("keep.tmp"));
+  EXPECT_THAT(names, ::testing::Contains("err_now.overror.tmp")) << "may still be being written";
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("err_cut.overror.tmp")));
 }
 
 struct TLabelCase {

@@ -272,11 +272,10 @@ std::string Inflate(const std::string& bytes, size_t offset, size_t compSize, si
   return out;
 }
 
-// The one entry of an archive, read independently of the writer: header, index, entry.
-std::string ArchivedLog(const fs::path& path) {
-  const std::string bytes = ReadBytes(path);
+// The one entry of an archive's bytes, read independently of the writer: header, index, entry.
+std::string ArchivedLogIn(const std::string& bytes) {
   if (bytes.size() < 54) {
-    ADD_FAILURE() << path << " is no package";
+    ADD_FAILURE() << "no package";
     return "";
   }
   EXPECT_EQ(UInt32At(bytes, 26), bytes.size());
@@ -290,6 +289,33 @@ std::string ArchivedLog(const fs::path& path) {
     }
   }
   return Inflate(bytes, numbers["\\offset="], numbers["\\compsize="], numbers["\\size="]);
+}
+
+std::string ArchivedLog(const fs::path& path) {
+  SCOPED_TRACE(path.string());
+  return ArchivedLogIn(ReadBytes(path));
+}
+
+// A disk that fills up while the log's package is finished: the package is refused and the log
+// it was to hold is kept, and archived by the next run.
+TEST_F(OvLogTest, ALogWhosePackageCannotBeFinishedIsKeptForTheNextRun) {
+  Begin();
+  const std::string log = LogFileName, packed = log + ".txt";
+  const std::string newest = log + ".0.ovz", older = log + ".1.ovz";
+  const std::string full(Limit + 1, 'f');
+  P.Files.WriteFile(log, full);
+  P.Files.FailOn(newest, TFakeFsOp::Close);
+  LogLine("a");
+  EXPECT_EQ(P.Files.ReadFile(packed), full);
+  EXPECT_FALSE(P.Files.FileExists(newest)) << "no unfinished package is kept";
+  EXPECT_EQ(P.Files.ReadFile(log), "a\r\n");
+
+  P.Files.ClearFailures();
+  RotateSessionLog();
+  EXPECT_FALSE(P.Files.FileExists(packed));
+  EXPECT_EQ(ArchivedLogIn(P.Files.ReadFile(older)), full);
+  EXPECT_EQ(ArchivedLogIn(P.Files.ReadFile(newest)), "a\r\n");
+  EXPECT_EQ(P.Files.ReadFile(log), "");
 }
 
 // The native file system and clock in a temporary program folder; the executable's path (and so

@@ -248,4 +248,28 @@ TEST(OvPackageOnAFailingDisk, TheAddThatMeetsTheFailureRaisesAndThePackageStaysU
   EXPECT_EQ(UInt32At(bytes, 42), 0u) << "no index";
 }
 
+// A full disk can show only when the file is closed; the finish tells of it, once.
+TEST(OvPackageOnAFailingDisk, FinishRaisesWhenTheCloseFailsAndOnlyOnce) {
+  TFakePlatform fakes;
+  fakes.Files.DefineContents({{"/logs/"}});
+  const std::string name = "/logs/late.ovz";
+  TOvPackage package(name);
+  package.AddStream("kept", "kept.txt", "-");
+  fakes.Files.FailOn(name, TFakeFsOp::Close);
+  EXPECT_THROW(package.Finish(), EInOutError);
+  fakes.Files.ClearFailures();
+  EXPECT_THROW(package.Finish(), EInOutError) << "the file is given up after a failed finish";
+}
+
+TEST(OvPackageOnAFailingDisk, ASoundFinishWritesTheWholePackage) {
+  TFakePlatform fakes;
+  fakes.Files.DefineContents({{"/logs/"}});
+  const std::string name = "/logs/ok.ovz";
+  TOvPackage package(name);
+  package.AddStream("kept", "kept.txt", "-");
+  package.Finish();
+  const std::string bytes = fakes.Files.ReadFile(name);
+  EXPECT_EQ(UInt32At(bytes, 26), bytes.size());
+}
+
 }  // namespace

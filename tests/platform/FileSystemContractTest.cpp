@@ -129,6 +129,18 @@ const TFsCase FsCases[] = {
        EXPECT_FALSE(fs.ForceDirectories(""));
        EXPECT_EQ(fs.ReadFile(root + "a.txt"), "hello");
      }},
+    {"ReadFileHeadStopsAtTheBound",
+     [](IFileSystem& fs, const std::string& root, IClock&) {
+       EXPECT_EQ(fs.ReadFileHead(root + "a.txt", 3), "hel");
+       EXPECT_EQ(fs.ReadFileHead(root + "a.txt", 0), "");
+       EXPECT_EQ(fs.ReadFileHead(root + "a.txt", 100), "hello");
+       EXPECT_EQ(fs.ReadFileHead(root + "sub/b.bin", 2), BinaryContent.substr(0, 2));
+       // Past the read buffer's size: the bound still holds exactly.
+       fs.WriteFile(root + "big.bin", LargeContent());
+       EXPECT_EQ(fs.ReadFileHead(root + "big.bin", 70000), LargeContent().substr(0, 70000));
+       EXPECT_THROW(fs.ReadFileHead(root + "missing.txt", 10), EInOutError);
+       EXPECT_THROW(fs.ReadFileHead(root + "sub", 10), EInOutError);
+     }},
     {"AppendAddsToAnExistingFileOnly",
      [](IFileSystem& fs, const std::string& root, IClock&) {
        fs.AppendFile(root + "a.txt", " world");

@@ -134,19 +134,26 @@ TEST_P(HttpClientAnswerTest, CompleteOnlyWhenTheWholeAnswerArrived) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HttpClientAnswerTest,
-    ::testing::Values(TSendCase{"Ok", Respond(200, "a\r\nb"), true, 200, "a\r\nb"},
-                      TSendCase{"ErrorPage", Respond(500, "version=9"), true, 500, "version=9"},
-                      TSendCase{"Redirect",
-                                SendRaw("HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n"
-                                        "Content-Length: 5\r\n\r\nmoved"),
-                                true, 302, "moved"},
-                      TSendCase{"BodyEndsAtClose", SendRaw("HTTP/1.0 200 OK\r\n\r\nuntil close"),
-                                true, 200, "until close"},
-                      TSendCase{"BodyCutShort",
-                                SendRaw("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"), false,
-                                0, ""},
-                      TSendCase{"ClosedWithoutAnswer", CloseAtOnce(), false, 0, ""},
-                      TSendCase{"NoAnswerWithinTheDataTimeOut", Hang(), false, 0, ""}),
+    ::testing::Values(
+        TSendCase{"Ok", Respond(200, "a\r\nb"), true, 200, "a\r\nb"},
+        TSendCase{"ErrorPage", Respond(500, "version=9"), true, 500, "version=9"},
+        TSendCase{"Redirect",
+                  SendRaw("HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n"
+                          "Content-Length: 5\r\n\r\nmoved"),
+                  true, 302, "moved"},
+        TSendCase{"BodyEndsAtClose", SendRaw("HTTP/1.0 200 OK\r\n\r\nuntil close"), true, 200,
+                  "until close"},
+        TSendCase{"BodyCutShort", SendRaw("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+                  false, 0, ""},
+        TSendCase{"ClosedWithoutAnswer", CloseAtOnce(), false, 0, ""},
+        // Answers are kept up to 64 KB; a longer one, announced or not, is refused
+        // rather than held in memory.
+        TSendCase{"BodyOfTheBound", Respond(200, std::string(65536, 'b')), true, 200,
+                  std::string(65536, 'b')},
+        TSendCase{"BodyPastTheBound", Respond(200, std::string(65537, 'b')), false, 0, ""},
+        TSendCase{"UnannouncedBodyFarPastTheBound",
+                  SendRaw("HTTP/1.0 200 OK\r\n\r\n" + std::string(4 << 20, 'e')), false, 0, ""},
+        TSendCase{"NoAnswerWithinTheDataTimeOut", Hang(), false, 0, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(HttpClientTest, OtherMethodsAreRefusedWithoutARequest) {
@@ -157,6 +164,16 @@ TEST_F(HttpClientTest, OtherMethodsAreRefusedWithoutARequest) {
   EXPECT_FALSE(response.Complete);
   EXPECT_THAT(response.Error, HasSubstr("PUT"));
   EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(HttpClientTest, TheBoundOnTheAnswerIsTheRequests) {
+  Server.Script({Respond(200, "0123456789"), Respond(200, "0123456789")});
+  THttpRequest request;
+  request.Url = Server.Url() + "/";
+  request.MaxBodyBytes = 9;
+  EXPECT_FALSE(Client.Send(request).Complete);
+  request.MaxBodyBytes = 10;
+  EXPECT_EQ(Client.Send(request).Body, "0123456789");
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsNotComplete) {

@@ -204,4 +204,14 @@ TEST_F(GlobalUtilsTest, HeartbeatIsReplacedWholeAndSkippedWithoutOutbox) {
   EXPECT_THAT(Log().substr(lines), ::testing::EndsWith("Generating heartbeat...\r\n"));
 }
 
+// A heartbeat cut off half-way stays under its temporary name; a write that fails (a full disk)
+// leaves no temporary in the outbox either.
+TEST_F(GlobalUtilsTest, AHeartbeatThatCannotBeWrittenLeavesNoTemporary) {
+  const std::string temporary = NativePath("/out/~dalwendockrelay3_pc_WS01.hbeat.tmp");
+  P.Files.DefineContents({{"/out/"}, {temporary, "version=3.0"}});
+  P.Files.FailOn(temporary, TFakeFsOp::Write);
+  WriteHeartbeat(P.Files, P.System, NativePath("/out"));
+  EXPECT_TRUE(P.Files.ListFolder(NativePath("/out/")).empty());
+}
+
 }  // namespace

@@ -164,6 +164,52 @@ TEST_F(RecorderReadTest, ScribeIdIsEmptyForAnEmptyFirstLineOrAnUnwritableRecorde
   EXPECT_EQ(P.Files.ReadFile(std::string(Queue) + "B.DSS.meta"), Meta("", "Pocket Memo", ""));
 }
 
+struct TIdFileCase {
+  const char* Name;
+  std::string Content;
+  std::string Id;
+};
+
+void PrintTo(const TIdFileCase& idFile, std::ostream* out) {
+  *out << idFile.Name;
+}
+
+class HostileIdFileTest : public RecorderReadTest,
+                          public ::testing::WithParamInterface<TIdFileCase> {};
+
+// Anyone can write the id file on a recorder: every .meta still carries one short, printable line.
+TEST_P(HostileIdFileTest, EveryMetaCarriesAShortPrintableId) {
+  ASSERT_TRUE(Start());
+  PlugRecorder('E', Root, {{"VOICE/A.DSS", "a"}, {"VOICE/B.DSS", "b"}});
+  P.Files.DefineContents({{Root + "TELVARAID.DAT", GetParam().Content}});
+  EXPECT_EQ(Service->ReadRecorder("E", "Pocket Memo"), 2);
+  for (const char* name : {"A.DSS.meta", "B.DSS.meta"})
+    EXPECT_EQ(P.Files.ReadFile(std::string(Queue) + name), Meta("", "Pocket Memo", GetParam().Id))
+        << name;
+  EXPECT_EQ(P.Files.FileSize(Root + "TELVARAID.DAT"),
+            static_cast<int64_t>(GetParam().Content.size()))
+      << "left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdFiles, HostileIdFileTest,
+    ::testing::Values(
+        TIdFileCase{"ControlCharacters", std::string("1\x01-\x1B[1m\tx\0y\x7F\xE9\r\nnext\r\n", 21),
+                    "1?-?[1m?x?y??"},
+        TIdFileCase{"BareLineFeed", "18895-1\nsecond", "18895-1"},
+        TIdFileCase{"FiftyMegabytesAfterTheId", "18895-1\r\n" + std::string(50 << 20, 'x'),
+                    "18895-1"},
+        TIdFileCase{"FiftyMegabytesOnOneLine", std::string(50 << 20, '7'), std::string(512, '7')}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RecorderReadTest, ALeftoverTemporaryIdFileIsCleared) {
+  ASSERT_TRUE(Start());
+  P.Files.DefineContents(
+      {{Root + "TELVARAID.DAT", "18895-1\r\n"}, {Root + "TELVARAID.DAT.tmp", "18895-"}});
+  EXPECT_EQ(Service->GetScribeId(Root), "18895-1");
+  EXPECT_FALSE(P.Files.FileExists(Root + "TELVARAID.DAT.tmp"));
+}
+
 TEST_F(RecorderReadTest, RecorderPulledOutBetweenTwoFilesLosesNothing) {
   ASSERT_TRUE(Start());
   Pass();
