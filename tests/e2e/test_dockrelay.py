@@ -184,6 +184,13 @@ class DockRelayTest(unittest.TestCase):
             15), "no hardware change noticed:\n" + "\n".join(self.texts()))
         self.clock.advance(SKIP_FIVE_SECONDS)
 
+    def wait_for_count(self, tag, text, count):
+        """Waits until the log holds count lines of the object tag with the text."""
+        def seen():
+            return sum(e2e_util.untagged(t, tag) == text for t in self.texts())
+        self.assertIsNotNone(e2e_util.wait_until(lambda: seen() >= count or None, 15),
+                             f"not {count} times {text!r}:\n" + "\n".join(self.texts()))
+
     def service_lines(self, texts):
         """The texts of the lines tagged with the service object, in order."""
         return [t for t in (e2e_util.untagged(text, "TQuillonDockRelay") for text in texts)
@@ -471,6 +478,71 @@ class DockRelayTest(unittest.TestCase):
         self.assertLessEqual(time.monotonic() - unplugged_at, 12)
         self.assertGreater(self.service_lines(texts).count("Hardware change detected"), changes)
         self.stop_cleanly()
+
+    def test_hostile_recorder_neither_escapes_nor_duplicates_nor_hangs(self):
+        """A recorder holding a link to a folder outside it, two links to itself and a locked
+        recording: the recording beside them arrives, the outside folder is untouched, the locked
+        one is in the queue at most once across two reads, and SIGTERM still stops the service."""
+        self.copy_samples()
+        os.mkdir(self.folder.file("drives"))
+        outside = self.path("someone")
+        os.makedirs(outside)
+        for name in ("letter.mp3", "song.wav"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"not a recording")
+        recorder = self.path("rec1")
+        voice = os.path.join(recorder, "VOICE")
+        os.makedirs(voice)
+        with open(os.path.join(voice, "REC0001.DSS"), "wb") as f:
+            f.write(b"\x02dss recording")
+        os.symlink(outside, os.path.join(voice, "link"))
+        os.symlink(".", os.path.join(voice, "loop1"))
+        os.symlink(".", os.path.join(voice, "loop2"))
+        locked = os.path.join(voice, "LOCKED.DSS")
+        with open(locked, "wb") as f:
+            f.write(b"\x02dss locked")
+        # An immutable file, as a locked recording is read-only, cannot be deleted.
+        lockable = subprocess.run(["chattr", "+i", locked], capture_output=True).returncode == 0
+        if lockable:
+            self.addCleanup(subprocess.run, ["chattr", "-i", locked], capture_output=True)
+
+        self.clock = e2e_util.MovedClock(self.work)
+        self.env = self.clock.environment(self.env)
+        self.start()
+        queue = self.folder.file("localqueue")
+        changes = self.service_lines(self.texts()).count("Hardware change detected")
+        for plug in range(2):
+            os.symlink(recorder, self.folder.file("drives", "e"))
+            self.skip_wait_after_change(changes)
+            changes += 1
+            self.wait_for_count("TRecorderDetect", 'Recorder in:"E=Pocket Memo"', plug + 1)
+            self.clock.advance(SKIP_FIVE_SECONDS)
+            self.wait_for_count("TQuillonDockRelay", f"Received: {queue}/REC0001.DSS", plug + 1)
+            os.unlink(self.folder.file("drives", "e"))
+            self.skip_wait_after_change(changes)
+            changes = self.service_lines(self.texts()).count("Hardware change detected")
+            self.wait_for_count("TRecorderDetect", "Recorder out:", plug + 1)
+            if plug == 0:
+                # The same recording again for the second read.
+                with open(os.path.join(voice, "REC0001.DSS"), "wb") as f:
+                    f.write(b"\x02dss recording")
+                os.rename(os.path.join(queue, "REC0001.DSS"), self.path("first.DSS"))
+                os.unlink(os.path.join(queue, "REC0001.DSS.meta"))
+
+        self.assertEqual(sorted(os.listdir(outside)), ["letter.mp3", "song.wav"])
+        queued = [name for name in os.listdir(queue) if not name.endswith(".meta")]
+        self.assertIn("REC0001.DSS", queued)
+        self.assertNotIn("letter.mp3", queued)
+        self.assertNotIn("song.wav", queued)
+        copies = [name for name in queued if name.startswith("LOCKED")]
+        if lockable:
+            self.assertLessEqual(len(copies), 1, queued)
+            self.assertTrue(os.path.exists(locked))
+        else:
+            self.assertEqual(copies, ["LOCKED.DSS"], queued)
+        stopping = time.monotonic()
+        self.assertEqual(self.service.stop(STOP_TIMEOUT), 0, self.service.stderr())
+        self.assertLessEqual(time.monotonic() - stopping, 5)
 
     def test_second_program_on_the_folder_exits_at_once_and_the_first_runs_on(self):
         self.copy_samples()
