@@ -18,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import xml.etree.ElementTree
 
 import e2e_util
 
@@ -543,6 +544,46 @@ class DockRelayTest(unittest.TestCase):
         stopping = time.monotonic()
         self.assertEqual(self.service.stop(STOP_TIMEOUT), 0, self.service.stderr())
         self.assertLessEqual(time.monotonic() - stopping, 5)
+
+    def test_settings_in_editors_encodings_and_a_hostile_id_file_give_sound_meta_files(self):
+        """A UTF-16 .config with an accented location, a recorders.sign with a UTF-8 byte order
+        mark before its first model, and an id file of control characters and 50 MB: the .meta
+        files are small, well-formed and name the right location and model, within seconds."""
+        with open(self.folder.file("dockrelay.config"), "wb") as f:
+            f.write(("\ufeff<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<settings>"
+                     f"<location>{LOCATION}</location></settings>\r\n").encode("utf-16-le"))
+        with open(self.folder.file("recorders.sign"), "wb") as f:
+            f.write(b"\xef\xbb\xbf\"Pocket Memo\",ANY,VOICE\r\n")
+        os.mkdir(self.folder.file("drives"))
+        recorder = self.path("rec1")
+        os.makedirs(os.path.join(recorder, "VOICE"))
+        for name in ("REC0001.DSS", "REC0002.DSS"):
+            with open(os.path.join(recorder, "VOICE", name), "wb") as f:
+                f.write(b"\x02dss " + name.encode())
+        with open(os.path.join(recorder, "TELVARAID.DAT"), "wb") as f:
+            f.write(b"id\x01\x1b[0m<&" + b"x" * (50 << 20))
+
+        self.clock = e2e_util.MovedClock(self.work)
+        self.env = self.clock.environment(self.env)
+        self.start()
+        changes = self.service_lines(self.texts()).count("Hardware change detected")
+        plugged_at = time.monotonic()
+        os.symlink(recorder, self.folder.file("drives", "e"))
+        self.skip_wait_after_change(changes)
+        self.wait_for_count("TRecorderDetect", 'Recorder in:"E=Pocket Memo"', 1)
+        self.clock.advance(SKIP_FIVE_SECONDS)
+        queue = self.folder.file("localqueue")
+        self.wait_for_count("TQuillonDockRelay", f"Received: {queue}/REC0002.DSS", 1)
+        self.assertLessEqual(time.monotonic() - plugged_at, 15)
+
+        for name in ("REC0001.DSS", "REC0002.DSS"):
+            meta = self.read(os.path.join(queue, name + ".meta"))
+            self.assertLess(len(meta), 1024, name)
+            root = xml.etree.ElementTree.fromstring(meta)
+            self.assertEqual(root.findtext("locationcode"), LOCATION)
+            self.assertEqual(root.findtext("equipment"), "Pocket Memo")
+            self.assertIn(LOCATION_XML.encode(), meta)
+        self.stop_cleanly()
 
     def test_second_program_on_the_folder_exits_at_once_and_the_first_runs_on(self):
         self.copy_samples()
