@@ -295,8 +295,9 @@ struct TLabelCase {
   std::string Label;
 };
 
+// The code the label comes from as well: two codes can give the same label.
 void PrintTo(const TLabelCase& test, std::ostream* out) {
-  *out << test.Label;
+  *out << "code \"" << test.App.AppCode << "\" gives " << test.Label;
 }
 
 class ErrorReportIdTest : public ErrorReportTest,
