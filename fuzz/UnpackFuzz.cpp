@@ -55,14 +55,16 @@ std::string PackedArchive(FuzzedDataProvider& input) {
                                      attributes);
   }
   std::string bytes;
-  if (zip_close(archive) == 0 && zip_source_open(buffer) == 0) {
+  // A closed archive is gone, whatever comes after; an archive without entries leaves no data
+  // that could be opened.
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+  } else if (zip_source_open(buffer) == 0) {
     char piece[4096];
     zip_int64_t read;
     while ((read = zip_source_read(buffer, piece, sizeof piece)) > 0)
       bytes.append(piece, static_cast<size_t>(read));
     zip_source_close(buffer);
-  } else if (archive) {
-    zip_discard(archive);
   }
   zip_source_free(buffer);
   zip_error_fini(&error);
