@@ -422,7 +422,9 @@ TEST_F(FileMoverTest, MovesAcrossFileSystems) {
   EXPECT_THAT(FilesIn(Target), ElementsAre("REC1.DSS", "REC1.DSS.meta"));
   EXPECT_TRUE(Read(Target + "REC1.DSS") == audio);
   EXPECT_EQ(Read(Target + "REC1.DSS.meta"), "meta");
-  EXPECT_EQ(fs::last_write_time(Target + "REC1.DSS"), dictated);
+  // To the two seconds a recorder's FAT keeps at best: far from the time of the copy.
+  EXPECT_LT(std::chrono::abs(fs::last_write_time(Target + "REC1.DSS") - dictated),
+            std::chrono::seconds(2));
   EXPECT_THAT(left, ElementsAre());
   EXPECT_THAT(Files.Calls, testing::Contains(HasSubstr("refused")));
 }

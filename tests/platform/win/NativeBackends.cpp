@@ -46,8 +46,13 @@ class TWinFsBackend : public TFsBackend {
   bool MakeLink(const std::string& link, const std::string& target, bool folder) override {
     // Without administrator rights only developer mode lets a user make one.
     const DWORD unprivileged = 0x2;
-    return CreateSymbolicLinkA(link.c_str(), target.c_str(),
-                               (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged) != 0;
+    if (!CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                             (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged))
+      return false;
+    // Only a link that shows as a reparse point is one as Windows makes it (Wine's are not).
+    const DWORD attributes = GetFileAttributesA(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
 
  private:
