@@ -120,7 +120,8 @@ class TTrayAgent {
       FLog.Line("Cannot create the tray agent's events: " + SystemErrorText(GetLastError()));
       return 1;
     }
-    FLog.Line("Tray agent started for the service " + FServiceName);
+    FLog.Line("Tray agent started for the service " + FServiceName + " (process " +
+              std::to_string(GetCurrentProcessId()) + ")");
     StopEvent.store(FStop.Get());
     SetConsoleCtrlHandler(ConsoleEntry, TRUE);
     {
@@ -286,7 +287,10 @@ class TTrayAgent {
   }
 
   static std::string Closed(DWORD error) {
-    if (error == ERROR_BROKEN_PIPE) return "the service closed the pipe";
+    // Ended by the service (which disconnects its end) or with its process.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      return "the service closed the pipe";
+    }
     return SystemErrorText(error);
   }
 };
