@@ -89,8 +89,9 @@ int TWinServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
                "Usage: %s [/install | /uninstall | /tray]\n"
                "  without an option: runs as the service %s, or in the foreground when started\n"
                "  by hand (Ctrl-C stops it)\n"
-               "  /install    creates the service (automatic start) and its event-log source\n"
-               "  /uninstall  stops and deletes it\n"
+               "  /install    creates the service (automatic start), its event-log source and\n"
+               "              the tray agent's start at every logon\n"
+               "  /uninstall  stops and deletes them\n"
                "  /tray       shows the service's tray icon and alerts in this session\n",
                program.c_str(), FServiceName.c_str());
   return 1;

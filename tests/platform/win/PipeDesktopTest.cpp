@@ -72,6 +72,17 @@ class TAgentClient {
     }
   }
 
+  // Bytes wait to be read; false also once the pipe has ended.
+  bool HasData() const {
+    DWORD available = 0;
+    return PeekNamedPipe(FPipe, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+  }
+  // The server has ended the pipe (unread records go with it).
+  bool Ended() const {
+    DWORD available = 0;
+    return !PeekNamedPipe(FPipe, nullptr, 0, nullptr, &available, nullptr);
+  }
+
   // The next record is the tray index index.
   void ExpectTray(int index) {
     const std::optional<TDesktopMessage> message = Next();
@@ -186,9 +197,10 @@ TEST(PipeDesktopTest, AnAgentThatDoesNotReadIsDroppedWhileTheOthersGetEverything
     EXPECT_EQ(messages[static_cast<size_t>(index)], std::to_string(index) + text);
   }
 
-  // The idle agent was cut off: it finds its pipe ended before the last alerts.
+  // The idle agent was cut off: what it reads now ends before the last alerts, with its pipe.
   int idleRead = 0;
-  while (idle.Next()) ++idleRead;
+  while (idle.HasData() && idle.Next()) ++idleRead;
+  EXPECT_TRUE(idle.Ended());
   EXPECT_LT(idleRead, Alerts / 2);
 }
 
