@@ -72,7 +72,7 @@ struct TNativePlatform::TImpl {
           }));
           return;
         }
-        auto agents = std::make_unique<TPipeDesktop>("\\\\.\\pipe\\" + serviceName);
+        auto agents = std::make_unique<TPipeDesktop>(DesktopPipeName(serviceName));
         if (!agents->Serving()) {
           // The users' agents refuse whoever holds the name; the service runs on unseen.
           EventLog.Write(TEventType::Warning,

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -90,8 +91,12 @@ TPipeDesktop::TPipeDesktop(const std::string& pipeName) : FPipeName(pipeName) {
   if (!FWake) return;
   FFirstInstance = CreateInstance(true);
   if (FFirstInstance == INVALID_HANDLE_VALUE) return;
-  FServing = true;
-  FWriter = std::thread(&TPipeDesktop::WriterLoop, this);
+  try {
+    FWriter = std::thread(&TPipeDesktop::WriterLoop, this);
+    FServing = true;
+  } catch (const std::system_error&) {
+    CloseHandle(FFirstInstance);
+  }
 }
 
 TPipeDesktop::~TPipeDesktop() {
@@ -150,14 +155,24 @@ void TPipeDesktop::WriterLoop() {
   connect.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   bool connecting = false;
 
+  // Gives the published records to the agents connected; called under FLock.
+  const auto handOut = [&] {
+    for (const auto& agent : agents) {
+      agent->Queue.insert(agent->Queue.end(), FOutbox.begin(), FOutbox.end());
+    }
+    FOutbox.clear();
+  };
+  // A new agent starts from the tray index as it is now: what was published before goes to the
+  // agents before it, in the same step.
   const auto accept = [&] {
     auto agent = std::make_unique<TAgent>(listening);
     listening = INVALID_HANDLE_VALUE;
     {
       std::lock_guard lock(FLock);
+      handOut();
       agent->Queue.push_back(TrayRecord(FTrayIndex));
     }
-    if (agent->Overlapped.hEvent && agent->Pump()) agents.push_back(std::move(agent));
+    if (agent->Overlapped.hEvent) agents.push_back(std::move(agent));
   };
   // Keeps one instance waiting for the next agent while there is room for one.
   const auto listen = [&] {
@@ -181,17 +196,15 @@ void TPipeDesktop::WriterLoop() {
   };
 
   for (;;) {
-    std::deque<std::string> records;
     {
       std::lock_guard lock(FLock);
       if (FEnding) break;
-      records.swap(FOutbox);
+      handOut();
     }
-    std::erase_if(agents, [&](const std::unique_ptr<TAgent>& agent) {
-      agent->Queue.insert(agent->Queue.end(), records.begin(), records.end());
+    listen();
+    std::erase_if(agents, [](const std::unique_ptr<TAgent>& agent) {
       return agent->Queue.size() > MaxUnread + 1 || !agent->Pump();
     });
-    listen();
 
     std::vector<HANDLE> events = {FWake};
     if (connecting) events.push_back(connect.hEvent);

@@ -8,6 +8,11 @@
 
 #include "platform/IDesktop.h"
 
+// The pipe between the service serviceName and its tray agents.
+inline std::string DesktopPipeName(const std::string& serviceName) {
+  return "\\\\.\\pipe\\" + serviceName;
+}
+
 // The desktop of a service in session 0, which no user sees: it draws nothing and publishes the
 // tray state and the alerts to the tray agents of the users' sessions over a named pipe, of which
 // it is the only server.

@@ -18,6 +18,7 @@
 
 #include "platform/DesktopMessage.h"
 #include "platform/win/Desktop.h"
+#include "platform/win/PipeDesktop.h"
 #include "platform/win/ScopedHandle.h"
 #include "platform/win/WinError.h"
 
@@ -104,7 +105,7 @@ class TTrayAgent {
  public:
   explicit TTrayAgent(std::string serviceName)
       : FServiceName(std::move(serviceName)),
-        FPipeName("\\\\.\\pipe\\" + FServiceName),
+        FPipeName(DesktopPipeName(FServiceName)),
         FLog(FServiceName) {}
   TTrayAgent(const TTrayAgent&) = delete;
   TTrayAgent& operator=(const TTrayAgent&) = delete;
@@ -275,8 +276,8 @@ class TTrayAgent {
                  std::to_string(buffer.size() > 4 ? static_cast<uint8_t>(buffer[4]) : 0) + ")";
         }
         buffer.erase(0, consumed);
+        // Alerts are few and worth a line; the icon changes with every job the service runs.
         if (message.Kind == TDesktopMessage::TKind::Tray) {
-          FLog.Line("Tray icon " + std::to_string(message.TrayIndex));
           desktop.SetTrayIcon(message.TrayIndex);
         } else {
           FLog.Line("Alert: " + message.Alert.Header);
