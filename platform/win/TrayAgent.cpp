@@ -209,6 +209,9 @@ class TTrayAgent {
     // The server refused last, so that a lasting refusal is logged once.
     bool refusing = false;
     ULONG refused = 0;
+    // The service whose records this agent could not read (a later version, until the next
+    // logon starts the agent it updated), so that its every reconnection is not logged.
+    ULONG unreadable = 0;
     while (!Stopping()) {
       const THandle pipe(CreateFileA(FPipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OVERLAPPED, nullptr));
@@ -233,20 +236,26 @@ class TTrayAgent {
         continue;
       }
       refusing = false;
-      FLog.Line("Tray agent connected to the service " + FServiceName + " (process " +
-                std::to_string(server) + ")");
-      ShowStopped(desktop, false);
-      const std::string end = Follow(pipe.Get(), desktop);
+      const bool quiet = server == unreadable;
+      if (!quiet) {
+        FLog.Line("Tray agent connected to the service " + FServiceName + " (process " +
+                  std::to_string(server) + ")");
+      }
+      // A service the agent cannot follow stays shown as stopped.
+      if (!quiet) ShowStopped(desktop, false);
+      bool unread = false;
+      const std::string end = Follow(pipe.Get(), desktop, unread);
       if (Stopping()) return;
-      FLog.Line("Tray agent disconnected: " + end);
+      unreadable = unread ? server : 0;
+      if (!quiet) FLog.Line("Tray agent disconnected: " + end);
       ShowStopped(desktop, true);
       if (!Pause(ReconnectMs)) return;
     }
   }
 
   // Reads records from the service and shows them until the pipe ends, a record cannot be read
-  // or the agent is stopped; returns why it ended.
-  std::string Follow(HANDLE pipe, TWinDesktop& desktop) {
+  // (unread is then set) or the agent is stopped; returns why it ended.
+  std::string Follow(HANDLE pipe, TWinDesktop& desktop, bool& unread) {
     const THandle readDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!readDone.Valid()) return "cannot create an event: " + SystemErrorText(GetLastError());
     std::string buffer;
@@ -272,6 +281,7 @@ class TTrayAgent {
         const TDesktopDecode result = DecodeDesktopMessage(buffer, consumed, message);
         if (result == TDesktopDecode::Incomplete) break;
         if (result == TDesktopDecode::Refused) {
+          unread = true;
           return "a record from the service that this agent cannot read (version " +
                  std::to_string(buffer.size() > 4 ? static_cast<uint8_t>(buffer[4]) : 0) + ")";
         }
