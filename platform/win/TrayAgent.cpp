@@ -148,7 +148,7 @@ class TTrayAgent {
   const THandle FStop{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   std::mutex FWorkLock;
   std::deque<std::function<void()>> FWork;
-  // The reader's only: whether the icon says the service is stopped.
+  // Whether the icon says the service is stopped: set before the reader starts, then by it only.
   bool FStopped = false;
 
   void Post(std::function<void()> work) {
