@@ -7,12 +7,17 @@
 #include "lib/OvLog.h"
 #include "lib/OvStartUp.h"
 #include "lib/OvWebUpdate.h"
+#include "platform/DesktopAgent.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "service/SvcMain.h"
 #include "service/globalUtils.h"
 
 int main(int argc, char** argv) {
+  // The tray agent of a user's session (Windows) is none of the service: nothing of it starts.
+  if (const std::optional<int> agent = RunDesktopAgent(argc, argv, "QuillonDockRelay")) {
+    return *agent;
+  }
   TNativePlatform platform(std::string(DOCKRELAY_VERSION), "QuillonDockRelay");
   TPlatform& seams = Platform();
   // Run by hand, it shows what it does in the terminal as well.

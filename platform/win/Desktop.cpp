@@ -13,6 +13,7 @@
 namespace {
 
 constexpr char TrayTip[] = "Quillon DockRelay";
+constexpr char StoppedSuffix[] = " (parado)";
 constexpr char TrayClass[] = "DockRelayTray";
 constexpr wchar_t AlertClass[] = L"DesktopAlert";
 constexpr UINT TrayIconId = 1;
@@ -183,6 +184,12 @@ class TWinDesktop::TSession {
     if (Open()) ShowIcon();
   }
 
+  void SetStopped(bool stopped) {
+    if (stopped == FStopped) return;
+    FStopped = stopped;
+    if (FIconShown) ShowIcon();
+  }
+
   void Alert(const TDesktopAlert& alert) {
     if (!Open()) return;
     auto* window = new TAlertWindow(*this, alert);
@@ -344,6 +351,7 @@ class TWinDesktop::TSession {
   HICON FBalls[BallCount] = {};
   int FIcon = 0;
   bool FIconShown = false;
+  bool FStopped = false;
   HFONT FHeaderFont = nullptr;
   HFONT FMessageFont = nullptr;
   std::vector<TAlertWindow*> FAlerts;
@@ -392,7 +400,8 @@ class TWinDesktop::TSession {
     data.uID = TrayIconId;
     data.uFlags = NIF_ICON | NIF_TIP;
     data.hIcon = FBalls[FIcon];
-    std::copy(std::begin(TrayTip), std::end(TrayTip), data.szTip);
+    const std::string hint = TWinDesktop::TrayHint(FStopped);
+    std::copy(hint.begin(), hint.end(), data.szTip);
     return data;
   }
 
@@ -430,7 +439,8 @@ class TWinDesktop::TSession {
   }
 };
 
-TWinDesktop::TWinDesktop(IServiceHost& host) : FHost(host), FSession(std::make_shared<TSession>()) {
+TWinDesktop::TWinDesktop(TPost postToMainThread)
+    : FPost(std::move(postToMainThread)), FSession(std::make_shared<TSession>()) {
   // The icon shows from the start, blue until the first detection says otherwise.
   SetTrayIcon(0);
 }
@@ -438,13 +448,23 @@ TWinDesktop::TWinDesktop(IServiceHost& host) : FHost(host), FSession(std::make_s
 TWinDesktop::~TWinDesktop() = default;
 
 void TWinDesktop::SetTrayIcon(int index) {
-  FHost.PostToMainThread([weak = std::weak_ptr<TSession>(FSession), index] {
+  FPost([weak = std::weak_ptr<TSession>(FSession), index] {
     if (const auto session = weak.lock()) session->SetIcon(index);
   });
 }
 
 void TWinDesktop::ShowAlert(const TDesktopAlert& alert) {
-  FHost.PostToMainThread([weak = std::weak_ptr<TSession>(FSession), alert] {
+  FPost([weak = std::weak_ptr<TSession>(FSession), alert] {
     if (const auto session = weak.lock()) session->Alert(alert);
   });
+}
+
+void TWinDesktop::SetStopped(bool stopped) {
+  FPost([weak = std::weak_ptr<TSession>(FSession), stopped] {
+    if (const auto session = weak.lock()) session->SetStopped(stopped);
+  });
+}
+
+std::string TWinDesktop::TrayHint(bool stopped) {
+  return stopped ? std::string(TrayTip) + StoppedSuffix : TrayTip;
 }

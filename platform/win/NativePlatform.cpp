@@ -8,11 +8,39 @@
 #include "platform/win/EventLog.h"
 #include "platform/win/FileSystem.h"
 #include "platform/win/HttpClient.h"
+#include "platform/win/PipeDesktop.h"
 #include "platform/win/ProcessLauncher.h"
 #include "platform/win/Registry.h"
 #include "platform/win/ServiceControl.h"
 #include "platform/win/ServiceHost.h"
 #include "platform/win/SystemInfo.h"
+
+namespace {
+
+// The service's desktop, chosen once its host knows how it runs: under the service control
+// manager, in session 0, it publishes to the users' tray agents; started by hand, it draws in the
+// session it runs in. Until then it keeps the tray index for the desktop chosen. Chosen on the
+// thread that then runs the service's handlers, before they run.
+class TServiceDesktop : public IDesktop {
+ public:
+  void Choose(std::unique_ptr<IDesktop> desktop) {
+    FDesktop = std::move(desktop);
+    FDesktop->SetTrayIcon(FTrayIndex);
+  }
+  void SetTrayIcon(int index) override {
+    FTrayIndex = index;
+    if (FDesktop) FDesktop->SetTrayIcon(index);
+  }
+  void ShowAlert(const TDesktopAlert& alert) override {
+    if (FDesktop) FDesktop->ShowAlert(alert);
+  }
+
+ private:
+  std::unique_ptr<IDesktop> FDesktop;
+  int FTrayIndex = 0;
+};
+
+}  // namespace
 
 // On Windows the executable's version resource is its file version (the system reads it), so
 // the version given, which plays that resource elsewhere, is not needed here.
@@ -28,7 +56,7 @@ struct TNativePlatform::TImpl {
   TWinHttpClient Http;
   // A service's own: the host serves the main thread the desktop works on.
   std::unique_ptr<TWinServiceHost> ServiceHost;
-  std::unique_ptr<TWinDesktop> Desktop;
+  std::unique_ptr<TServiceDesktop> Desktop;
 
   // Last: installed once every backend exists, put back before any ends.
   std::optional<TPlatformInstall> Install;
@@ -36,7 +64,23 @@ struct TNativePlatform::TImpl {
   explicit TImpl(const std::string& serviceName) {
     if (!serviceName.empty()) {
       ServiceHost = std::make_unique<TWinServiceHost>(serviceName, System.ExePath());
-      Desktop = std::make_unique<TWinDesktop>(*ServiceHost);
+      Desktop = std::make_unique<TServiceDesktop>();
+      ServiceHost->SetRunModeHandler([this, serviceName](bool asService) {
+        if (!asService) {
+          Desktop->Choose(std::make_unique<TWinDesktop>([this](std::function<void()> work) {
+            ServiceHost->PostToMainThread(std::move(work));
+          }));
+          return;
+        }
+        auto agents = std::make_unique<TPipeDesktop>(DesktopPipeName(serviceName));
+        if (!agents->Serving()) {
+          // The users' agents refuse whoever holds the name; the service runs on unseen.
+          EventLog.Write(TEventType::Warning,
+                         "The pipe of the tray agents is held by another "
+                         "program: no tray icon or alert is shown");
+        }
+        Desktop->Choose(std::move(agents));
+      });
     }
     Install.emplace(SeamsOf(*this));
   }

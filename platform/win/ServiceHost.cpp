@@ -1,5 +1,8 @@
 #include "platform/win/ServiceHost.h"
 
+// After windows.h, which it needs.
+#include <dbt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -38,6 +41,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The interface class of volumes (GUID_DEVINTERFACE_VOLUME), defined here rather than through
+// INITGUID.
+constexpr GUID VolumeInterface = {
+    0x53f5630d, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+
+// Where every user's logon starts programs, and the tray agent's entry there.
+constexpr char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+std::string TrayRunValue(const std::string& serviceName) {
+  return serviceName + "Tray";
+}
+
 // The key of the service's event source in the Application log.
 std::string EventSourceKey(const std::string& serviceName) {
   return "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + serviceName;
@@ -72,11 +86,13 @@ int TWinServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
   if (argc == 2 && (option == "/uninstall" || option == "-uninstall")) return Uninstall();
   const std::string program = std::filesystem::path(argv[0]).filename().string();
   std::fprintf(stderr,
-               "Usage: %s [/install | /uninstall]\n"
+               "Usage: %s [/install | /uninstall | /tray]\n"
                "  without an option: runs as the service %s, or in the foreground when started\n"
                "  by hand (Ctrl-C stops it)\n"
-               "  /install    creates the service (automatic start) and its event-log source\n"
-               "  /uninstall  stops and deletes it\n",
+               "  /install    creates the service (automatic start), its event-log source and\n"
+               "              the tray agent's start at every logon\n"
+               "  /uninstall  stops and deletes them\n"
+               "  /tray       shows the service's tray icon and alerts in this session\n",
                program.c_str(), FServiceName.c_str());
   return 1;
 }
@@ -101,6 +117,10 @@ void TWinServiceHost::PostToMainThread(std::function<void()> work) {
 
 void TWinServiceHost::SetDeviceChangeHandler(std::function<void()> handler) {
   FCore.SetDeviceChangeHandler(std::move(handler));
+}
+
+void TWinServiceHost::SetRunModeHandler(std::function<void(bool asService)> handler) {
+  FRunMode = std::move(handler);
 }
 
 bool TWinServiceHost::ClaimProgramFolder(const std::string& folder) {
@@ -192,6 +212,7 @@ void TWinServiceHost::DispatcherThread() {
     StartedByHand.store(true);
   }
   // Started by hand: the same service in the foreground, stopped by Ctrl-C.
+  if (FRunMode) FRunMode(false);
   SetConsoleCtrlHandler(ConsoleEntry, TRUE);
   const int exitCode = RunHandlers();
   SetConsoleCtrlHandler(ConsoleEntry, FALSE);
@@ -206,14 +227,34 @@ void TWinServiceHost::ServiceMain() {
     return;
   }
   ReportStatus(SERVICE_START_PENDING, NO_ERROR, StartWaitHint);
+  if (FRunMode) FRunMode(true);
+  // Volumes that come and go; without the registration the hidden window is all there is.
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = VolumeInterface;
+  const HDEVNOTIFY volumes =
+      RegisterDeviceNotificationA(FStatusHandle.load(), &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+  if (!volumes) {
+    std::fprintf(stderr, "%s: volume notifications are not delivered: %s\n", FServiceName.c_str(),
+                 LastErrorText().c_str());
+  }
   const int exitCode = RunHandlers();
+  if (volumes) UnregisterDeviceNotification(volumes);
   FExitCode.store(exitCode);
   // The last step: once the manager reads STOPPED, the dispatcher returns and the process ends.
   ReportStatus(SERVICE_STOPPED, exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
 }
 
-DWORD TWinServiceHost::Control(DWORD control) {
+DWORD TWinServiceHost::Control(DWORD control, DWORD eventType) {
   switch (control) {
+    case SERVICE_CONTROL_DEVICEEVENT:
+      // On the thread of the control handler: the handler runs on the main thread, as a
+      // broadcast's does.
+      if (eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE) {
+        PostToMainThread([this] { FCore.DeviceChanged(); });
+      }
+      return NO_ERROR;
     case SERVICE_CONTROL_STOP:
       FCore.RequestStop();
       ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
@@ -335,6 +376,25 @@ int TWinServiceHost::Install() {
     std::fprintf(stderr, "The event-log source %s is not registered: %s\n", FServiceName.c_str(),
                  SystemErrorText(static_cast<DWORD>(result)).c_str());
   }
+
+  // The service in session 0 shows nothing a user sees: the tray agent in each user's session
+  // draws its icon and alerts, started at every logon.
+  const std::string agent = command + " /tray";
+  HKEY run = nullptr;
+  result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &run,
+                           nullptr);
+  const TRegistryKey runKey(run);
+  if (result == ERROR_SUCCESS) {
+    result = RegSetValueExA(runKey.Get(), TrayRunValue(FServiceName).c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(agent.c_str()),
+                            static_cast<DWORD>(agent.size() + 1));
+  }
+  if (result != ERROR_SUCCESS) {
+    std::fprintf(stderr, "The tray agent does not start at logon: %s\n",
+                 SystemErrorText(static_cast<DWORD>(result)).c_str());
+    return 1;
+  }
+  std::printf("The tray agent starts at every logon: %s\n", agent.c_str());
   return 0;
 }
 
@@ -379,9 +439,20 @@ int TWinServiceHost::Uninstall() {
     }
     std::printf("Removed the service %s\n", FServiceName.c_str());
   }
-  const LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, EventSourceKey(FServiceName).c_str());
+  LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, EventSourceKey(FServiceName).c_str());
   if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "Cannot remove the event-log source %s: %s\n", FServiceName.c_str(),
+                 SystemErrorText(static_cast<DWORD>(result)).c_str());
+    return 1;
+  }
+  // Agents that run go at the next logoff; none starts again.
+  HKEY run = nullptr;
+  result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, KEY_SET_VALUE, &run);
+  const TRegistryKey runKey(run);
+  if (result == ERROR_SUCCESS)
+    result = RegDeleteValueA(runKey.Get(), TrayRunValue(FServiceName).c_str());
+  if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "Cannot remove the tray agent's logon entry: %s\n",
                  SystemErrorText(static_cast<DWORD>(result)).c_str());
     return 1;
   }
@@ -392,8 +463,8 @@ void WINAPI TWinServiceHost::ServiceMainEntry(DWORD, char**) {
   if (TWinServiceHost* host = CurrentHost.load()) host->ServiceMain();
 }
 
-DWORD WINAPI TWinServiceHost::ControlEntry(DWORD control, DWORD, void*, void* context) {
-  return static_cast<TWinServiceHost*>(context)->Control(control);
+DWORD WINAPI TWinServiceHost::ControlEntry(DWORD control, DWORD eventType, void*, void* context) {
+  return static_cast<TWinServiceHost*>(context)->Control(control, eventType);
 }
 
 BOOL WINAPI TWinServiceHost::ConsoleEntry(DWORD event) {

@@ -24,12 +24,16 @@
 //
 // The main thread owns a hidden top-level window: every WM_DEVICECHANGE it receives is one call of
 // the device-change handler. Without a display (Wine under no X server) the window cannot be
-// created; the service runs all the same and device changes then do not arrive. Posted work wakes
-// the loop through an event, so it runs with or without the window.
+// created; the service runs all the same. Under the service control manager, which starts it in
+// session 0 where no broadcast reaches it, the service also registers its status handle for the
+// arrival and removal of volumes: each such SERVICE_CONTROL_DEVICEEVENT is one call of the handler
+// on the main thread as well. Posted work wakes the loop through an event, so it runs with or
+// without the window.
 //
 // "/install" creates the service (automatic start, interacting with the desktop, this executable
-// as its program) and registers its event-log source; "/uninstall" stops and deletes it and removes
-// the source.
+// as its program), registers its event-log source and starts the tray agent ("<program>" /tray)
+// at every user's logon; "/uninstall" stops and deletes it and removes the source and the agent's
+// logon entry.
 class TWinServiceHost : public IServiceHost {
  public:
   TWinServiceHost(std::string serviceName, std::string exePath);
@@ -49,12 +53,17 @@ class TWinServiceHost : public IServiceHost {
   // and the service in session 0 see the same one; its name carries a hash of the folder.
   bool ClaimProgramFolder(const std::string& folder) override;
 
+  // Called once Run knows how the service runs (under the service control manager, or by hand),
+  // on the thread that then runs the handlers and before they run.
+  void SetRunModeHandler(std::function<void(bool asService)> handler);
+
  private:
   std::string FServiceName;
   std::string FExePath;
   // The service Run serves, for the service's main function that the dispatcher calls.
   IServiceHandlers* FService = nullptr;
   TServiceHostCore FCore;
+  std::function<void(bool asService)> FRunMode;
 
   // Wakes the main loop: posted work, or the end of the service.
   HANDLE FWake = nullptr;
@@ -74,7 +83,7 @@ class TWinServiceHost : public IServiceHost {
   void DispatcherThread();
   // The service's main function under the service control manager.
   void ServiceMain();
-  DWORD Control(DWORD control);
+  DWORD Control(DWORD control, DWORD eventType);
   // Runs the handlers; returns the exit code (0 after ServiceExecute, 1 after a failed start or an
   // exception).
   int RunHandlers();

@@ -96,7 +96,8 @@ class WinDesktopTest : public ::testing::Test {
   }
 
   TWinServiceHost Host{"DockRelayDesktopTest", "C:\\DockRelay.exe"};
-  TWinDesktop Desktop{Host};
+  TWinDesktop Desktop{
+      [this](std::function<void()> work) { Host.PostToMainThread(std::move(work)); }};
 };
 
 TEST_F(WinDesktopTest, AlertsStackUpFromTheWorkAreasCornerAndEachStaysItsOwnTime) {

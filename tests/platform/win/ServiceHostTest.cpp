@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +130,27 @@ TEST(WinServiceHost, RunEndsWithTheServicesExitCode) {
     EXPECT_EQ(RunHost(host, service), test.ExitCode) << test.Name;
     EXPECT_EQ(executed, test.Executes) << test.Name;
   }
+}
+
+// The desktop is chosen from the run mode: it has to be known before the handlers run, on their
+// thread, once per run.
+TEST(WinServiceHost, ARunByHandIsAnnouncedOnTheHandlersThreadBeforeTheyRun) {
+  TWinServiceHost host(ServiceName, "C:\\DockRelay.exe");
+  std::vector<std::pair<bool, DWORD>> announced;
+  host.SetRunModeHandler(
+      [&](bool asService) { announced.emplace_back(asService, GetCurrentThreadId()); });
+  TScriptedService service;
+  size_t announcedAtStart = 0;
+  service.Start = [&](bool& started) {
+    announcedAtStart = announced.size();
+    started = true;
+  };
+  EXPECT_EQ(RunHost(host, service), 0);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announcedAtStart, 1u);
+  EXPECT_FALSE(announced[0].first);
+  EXPECT_EQ(announced[0].second, service.StartThread.load());
+  EXPECT_NE(announced[0].second, GetCurrentThreadId());
 }
 
 TEST(WinServiceHost, EveryDeviceChangeReachesTheHandlerOnTheMainThread) {
