@@ -2,7 +2,7 @@
 #include <exception>
 #include <string>
 
-// Writes error reports: one small XML file per unexpected failure in the program's "logs" folder,
+// Writes error reports: one small XML file per unexpected failure in the logs folder of WritePlaces(),
 // which the error-report uploader delivers later.
 class TOvErrorReporter {
  public:

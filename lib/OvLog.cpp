@@ -8,6 +8,7 @@
 #include "lib/OvPackage.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
+#include "platform/WritePlaces.h"
 #include "platform/TObject.h"
 
 std::string LogFileName;
@@ -186,8 +187,7 @@ void SessionLogBegin() {
   std::lock_guard<std::mutex> lock(LogMutex);
   try {
     LoadLocale();
-    LogFileName = ProgramFolder() + "logs" + PathDelim +
-                  LogNameFor(ExtractFileName(Platform().System->ExePath()));
+    LogFileName = WritePlaces().Logs + LogNameFor(ExtractFileName(Platform().System->ExePath()));
     EnsureLogFile();
     LogLineLocked("[SESSION BEGIN - " + SessionTime() + "]");
   } catch (...) {

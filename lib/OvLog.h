@@ -9,7 +9,7 @@ extern std::string LogFileName;
 // When true every line carries a timestamp prefix.
 extern bool LogShowTime;
 
-// Opens the session log of this program (logs/ beside the executable) and writes the begin line.
+// Opens the session log of this program (in WritePlaces().Logs) and writes the begin line.
 void SessionLogBegin();
 // Writes the end line and closes the session log.
 void SessionLogEnd();

@@ -13,6 +13,7 @@
 #include "lib/OvWorkstation.h"
 #include "lib/OvXml.h"
 #include "platform/Exception.h"
+#include "platform/WritePlaces.h"
 #include "service/OvDesktopAlert.h"
 #include "service/globalUtils.h"
 
@@ -99,7 +100,7 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
     FQueueMover = std::make_unique<TfileMover>(*FPlatform.Files, *FPlatform.System);
     SetUploaderOutbox(SiteConfig->GetValue("uploaderoutbox"));
     const std::string queue = SiteConfig->GetValue("localqueue");
-    SetLocalQueue(queue.empty() ? ServiceFolder() + "localqueue" : queue);
+    SetLocalQueue(queue.empty() ? WritePlaces().DefaultQueue : queue);
     LogObjectLine(this, "Starting service OK");
     started = true;
   } catch (const Exception& e) {
@@ -394,6 +395,11 @@ void TQuillonDockRelay::UpdateCheckDone(const std::string& answer) {
   LogObjectLine(this, "Newest version is " + answer);
   if (answer == "BLOCKED" || answer == "UNKNOWN" || answer.empty() || answer == AppInfo.AppVersion)
     return;
+  // An installed package cannot replace its own files: svcupdate would fail at every check.
+  if (!WritePlaces().BesideProgram) {
+    LogObjectLine(this, "Updates of this installation come from the package manager");
+    return;
+  }
   LogLine("upgrading from " + AppInfo.AppVersion + " to " + answer);
   CallUpdater();
 }

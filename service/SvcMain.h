@@ -53,7 +53,8 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   // Device-change event of the system, on the main thread.
   void computerInfoDeviceChange();
   // Completion of an update check, on the main thread: hands over to the updater when the server
-  // names another version.
+  // names another version, unless the program is an installed package (its folder is not written
+  // beside it), whose updates come from the package manager.
   void UpdateCheckDone(const std::string& answer);
   void CallUpdater();
 

@@ -157,10 +157,10 @@ void ReportMainThreadFailure(const std::string& service, const char* what) {
 }  // namespace
 
 TLinuxServiceHost::TLinuxServiceHost(std::string serviceName, std::string exePath,
-                                     std::string drivesFolder)
+                                     std::vector<std::string> drivesFolders)
     : FServiceName(std::move(serviceName)),
       FExePath(std::move(exePath)),
-      FDrivesFolder(std::move(drivesFolder)),
+      FDrivesFolders(std::move(drivesFolders)),
       FCore({.Stopping = [] { sd_notify(0, "STOPPING=1"); },
              .MainThreadFailure =
                  [this](const char* what) { ReportMainThreadFailure(FServiceName, what); }}) {
@@ -254,11 +254,15 @@ int TLinuxServiceHost::RunService(IServiceHandlers& service) {
     TFd mountInfoFd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     TFd inotifyFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (inotifyFd.Get() >= 0) {
-      // The folder of pinned letters is made when missing, so a letter pinned later is noticed.
-      mkdir(FDrivesFolder.c_str(), 0755);
-      inotify_add_watch(inotifyFd.Get(), FDrivesFolder.c_str(),
-                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                            IN_MOVE_SELF | IN_ONLYDIR);
+      for (const std::string& folder : FDrivesFolders) {
+        // A folder of pinned letters is made when missing (an installed program's own cannot
+        // be), so a letter pinned later is noticed.
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        inotify_add_watch(inotifyFd.Get(), folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                              IN_MOVE_SELF | IN_ONLYDIR);
+      }
     }
 
     std::thread serviceThread;

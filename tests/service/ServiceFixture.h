@@ -10,6 +10,7 @@
 #include "lib/OvWebUpdate.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
+#include "platform/WritePlaces.h"
 #include "service/SvcMain.h"
 #include "service/globalUtils.h"
 
@@ -42,6 +43,7 @@ class ServiceFixture : public ::testing::Test {
     SiteConfig.reset();
     BuildInfoShutDown();
     SessionLogEnd();
+    SetWritePlaces(std::nullopt);
   }
 
   void WriteConfig(const std::string& settings) {

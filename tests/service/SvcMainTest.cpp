@@ -276,6 +276,26 @@ TEST_P(UpdateAnswerTest, OnlyAnotherVersionStartsTheUpdater) {
   EXPECT_THAT(Log(), HasSubstr("] " + Folder + "svcupdate executed.\r\n"));
 }
 
+// An installed package: its folder is not written, its queue is the user's, and a newer version
+// is left to the package manager instead of an updater that would fail at every check.
+TEST_F(SvcMainTest, InstalledPackageQueuesInTheUsersFolderAndLeavesUpdatesToThePackageManager) {
+  const std::string userQueue = NativePath("/home/ana/.local/share/dockrelay/localqueue/");
+  SetWritePlaces(TWritePlaces{.BesideProgram = false,
+                              .Logs = NativePath("/home/ana/.local/state/dockrelay/logs/"),
+                              .DefaultQueue = userQueue,
+                              .DrivesFolders = {}});
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Service->LocalQueue(), userQueue);
+  EXPECT_TRUE(P.Files.DirectoryExists(userQueue));
+  EXPECT_FALSE(P.Files.DirectoryExists(Queue));
+
+  for (const char* answer : {"3.0.30.0", "3.0.31.0"}) Service->UpdateCheckDone(answer);
+  EXPECT_THAT(Log(), HasSubstr("] Newest version is 3.0.31.0\r\n"));
+  EXPECT_EQ(LogCount("] Updates of this installation come from the package manager\r\n"), 2);
+  EXPECT_THAT(Log(), ::testing::Not(HasSubstr("upgrading from")));
+  EXPECT_TRUE(P.Launcher.Launches().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,
                          ::testing::Values(TAnswerCase{"3.0.29.0", false},
                                            TAnswerCase{"BLOCKED", false},
