@@ -8,8 +8,8 @@
 #include "lib/OvPackage.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
-#include "platform/WritePlaces.h"
 #include "platform/TObject.h"
+#include "platform/WritePlaces.h"
 
 std::string LogFileName;
 bool LogShowTime = false;
@@ -183,11 +183,15 @@ void LogLineLocked(const std::string& text) {
 
 }  // namespace
 
+std::string SessionLogPath() {
+  return WritePlaces().Logs + LogNameFor(ExtractFileName(Platform().System->ExePath()));
+}
+
 void SessionLogBegin() {
   std::lock_guard<std::mutex> lock(LogMutex);
   try {
     LoadLocale();
-    LogFileName = WritePlaces().Logs + LogNameFor(ExtractFileName(Platform().System->ExePath()));
+    LogFileName = SessionLogPath();
     EnsureLogFile();
     LogLineLocked("[SESSION BEGIN - " + SessionTime() + "]");
   } catch (...) {

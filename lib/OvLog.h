@@ -9,6 +9,8 @@ extern std::string LogFileName;
 // When true every line carries a timestamp prefix.
 extern bool LogShowTime;
 
+// The session log this program writes: its name, by the executable's, in WritePlaces().Logs.
+std::string SessionLogPath();
 // Opens the session log of this program (in WritePlaces().Logs) and writes the begin line.
 void SessionLogBegin();
 // Writes the end line and closes the session log.

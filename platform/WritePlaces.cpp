@@ -26,8 +26,7 @@ std::string BaseFolder(const TEnvironment& environment, const std::string& varia
 
 // base/dockrelay/leaf/, or the program folder's leaf when there is no base. The XDG folders are
 // a Linux notion: their separator is always "/".
-std::string UserPlace(std::string base, const std::string& programFolder,
-                      const std::string& leaf) {
+std::string UserPlace(std::string base, const std::string& programFolder, const std::string& leaf) {
   if (base.empty()) return programFolder + leaf + PathDelim;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/dockrelay/" + leaf + "/";
@@ -58,15 +57,19 @@ TWritePlaces ChooseWritePlaces(const std::string& programFolder, bool programFol
   return places;
 }
 
-TWritePlaces WritePlaces() {
+TWritePlaces WritePlacesOf(const std::string& programFolder) {
   {
     std::lock_guard<std::mutex> lock(PlacesMutex);
     if (ChosenPlaces) return *ChosenPlaces;
   }
+  return BesideProgram(programFolder);
+}
+
+TWritePlaces WritePlaces() {
   const std::string exe = Platform().System ? Platform().System->ExePath() : std::string();
   const size_t delimiter = exe.find_last_of(std::string(1, PathDelim) + DriveDelim);
-  return BesideProgram(delimiter == std::string::npos ? std::string()
-                                                       : exe.substr(0, delimiter + 1));
+  return WritePlacesOf(delimiter == std::string::npos ? std::string()
+                                                      : exe.substr(0, delimiter + 1));
 }
 
 void SetWritePlaces(std::optional<TWritePlaces> places) {

@@ -27,7 +27,13 @@ using TEnvironment = std::function<std::string(const std::string& name)>;
 TWritePlaces ChooseWritePlaces(const std::string& programFolder, bool programFolderWritable,
                                const TEnvironment& environment);
 
+// Whether this process may create files in an existing folder, asked of the system without
+// writing anything. The native backend answers it.
+bool CanWriteFolder(const std::string& folder);
+
 // The places of this process: those set by SetWritePlaces, or, until then (and after it is reset
-// with nullopt), beside the program of Platform().
+// with nullopt), beside the program in programFolder (ending in the separator) ...
+TWritePlaces WritePlacesOf(const std::string& programFolder);
+// ... or beside the program of Platform().
 TWritePlaces WritePlaces();
 void SetWritePlaces(std::optional<TWritePlaces> places);

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr char ServiceName[] = "QuillonDockRelay";
-
 constexpr TColor AlertRed = 0x5555DD;
 constexpr TColor AlertGreen = 0x55DD55;
 constexpr TColor AlertCyan = 0xDDDD55;
@@ -100,7 +98,7 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
     FQueueMover = std::make_unique<TfileMover>(*FPlatform.Files, *FPlatform.System);
     SetUploaderOutbox(SiteConfig->GetValue("uploaderoutbox"));
     const std::string queue = SiteConfig->GetValue("localqueue");
-    SetLocalQueue(queue.empty() ? WritePlaces().DefaultQueue : queue);
+    SetLocalQueue(queue.empty() ? WritePlacesOf(ServiceFolder()).DefaultQueue : queue);
     LogObjectLine(this, "Starting service OK");
     started = true;
   } catch (const Exception& e) {
@@ -200,7 +198,7 @@ void TQuillonDockRelay::ServiceShutdown() {
 }
 
 void TQuillonDockRelay::LoadPolicySettings() {
-  SiteConfig->LoadFromPolicies(ServiceName);
+  SiteConfig->LoadFromPolicies(DockRelayServiceName);
   LogObjectLine(this, "GPO:" + SiteConfig->Entries.CommaText());
   if (SiteConfig->Entries.Count() == 0) {
     LogObjectLine(this, "GPO settings are empty, reading from .config file...");
@@ -396,7 +394,7 @@ void TQuillonDockRelay::UpdateCheckDone(const std::string& answer) {
   if (answer == "BLOCKED" || answer == "UNKNOWN" || answer.empty() || answer == AppInfo.AppVersion)
     return;
   // An installed package cannot replace its own files: svcupdate would fail at every check.
-  if (!WritePlaces().BesideProgram) {
+  if (!WritePlacesOf(ServiceFolder()).BesideProgram) {
     LogObjectLine(this, "Updates of this installation come from the package manager");
     return;
   }
@@ -409,6 +407,6 @@ void TQuillonDockRelay::CallUpdater() {
   // The updater carries the service program's own extension: none on Linux, ".exe" on Windows.
   const std::string updater =
       ServiceFolder() + "svcupdate" + ExtractFileExt(FPlatform.System->ExePath());
-  ShellOpen(*FPlatform.Launcher, updater, AppInfo.AppId + " " + ServiceName);
+  ShellOpen(*FPlatform.Launcher, updater, AppInfo.AppId + " " + DockRelayServiceName);
   LogObjectLine(this, updater + " executed.");
 }

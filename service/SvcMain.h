@@ -11,6 +11,9 @@
 #include "platform/Platform.h"
 #include "platform/TObject.h"
 
+// The name the service is registered under with the service manager.
+inline constexpr char DockRelayServiceName[] = "QuillonDockRelay";
+
 // The recorder relay service: empties recorders into the local queue and flushes the queue into
 // the uploader outbox, on one polling loop of timed jobs.
 class TQuillonDockRelay : public TObject, public IServiceHandlers {

@@ -20,10 +20,11 @@ std::optional<TMountInfoEntry> ParseMountInfoLine(const std::string& line);
 
 // Drive letters over Linux mounts. Letters pinned by the entries of the drives folders (a folder
 // or symlink named by one letter, either case: "e" -> /mnt/recorder1) come first and count as
-// removable; of two folders pinning one letter, the earlier wins. Every other mount of a whole removable block device gets the lowest free letter from
-// D and keeps it while it stays mounted. Fixed disks get no letter. A root is the mount folder (or
-// pinned entry) with a trailing "/". Each call re-reads the mount table and the drives folder, so
-// it sees drives as they come and go. Used by one thread.
+// removable; of two folders pinning one letter, the earlier wins. Every other mount of a whole
+// removable block device gets the lowest free letter from D and keeps it while it stays mounted.
+// Fixed disks get no letter. A root is the mount folder (or pinned entry) with a trailing "/". Each
+// call re-reads the mount table and the drives folder, so it sees drives as they come and go. Used
+// by one thread.
 class TLinuxDrives : public IDrives {
  public:
   // mountInfo and sysDevBlock name the kernel's mount table and its block-device folder; tests

@@ -47,10 +47,9 @@ std::string FolderOf(const std::string& path) {
 // Beside the program when this process can write its folder; in the user's folders otherwise.
 TWritePlaces NativeWritePlaces(const std::string& exePath) {
   const std::string folder = FolderOf(exePath);
-  return ChooseWritePlaces(folder, access(folder.c_str(), W_OK) == 0,
-                           [](const std::string& name) {
-                             return name == "HOME" ? HomeFolder() : Environment(name.c_str());
-                           });
+  return ChooseWritePlaces(folder, CanWriteFolder(folder), [](const std::string& name) {
+    return name == "HOME" ? HomeFolder() : Environment(name.c_str());
+  });
 }
 
 // The user's places of an installed program, in force for as long as the platform is. Places
@@ -68,6 +67,10 @@ struct TWritePlacesInstall {
 };
 
 }  // namespace
+
+bool CanWriteFolder(const std::string& folder) {
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
 std::string LocalMachineRegistryRoot() {
   const std::string root = Environment("ORVANE_REGISTRY_LOCAL_MACHINE");

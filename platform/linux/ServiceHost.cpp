@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "UnitFile.h"
+#include "platform/CommandLine.h"
 #include "platform/Exception.h"
 
 extern char** environ;
@@ -174,18 +175,20 @@ TLinuxServiceHost::~TLinuxServiceHost() {
 }
 
 int TLinuxServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
-  if (argc <= 1) return RunService(service);
-  const std::string option = argv[1];
-  if (argc == 2 && option == "--install") return Install();
-  if (argc == 2 && option == "--uninstall") return Uninstall();
-  const std::string program = std::filesystem::path(argv[0]).filename().string();
-  std::fprintf(stderr,
-               "Usage: %s [--install | --uninstall]\n"
-               "  without an option: runs the service in the foreground (Ctrl-C stops it)\n"
-               "  --install    writes and enables the user unit %s\n"
-               "  --uninstall  disables and removes it\n",
-               program.c_str(), UnitFileName().c_str());
-  return 1;
+  switch (ParseCommand(argc, argv)) {
+    case TCommand::Run:
+      return RunService(service);
+    case TCommand::Install:
+      return Install();
+    case TCommand::Uninstall:
+      return Uninstall();
+    default:
+      break;
+  }
+  // The program's own options (help, version, status) are answered before the host is reached.
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
+  std::fputs(UsageText(program).c_str(), stderr);
+  return 2;
 }
 
 bool TLinuxServiceHost::Interactive() {

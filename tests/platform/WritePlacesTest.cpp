@@ -27,11 +27,10 @@ class WritePlacesTest : public testing::TestWithParam<TPlacesCase> {};
 
 TEST_P(WritePlacesTest, ChoosesBesideTheProgramOrTheUsersFolders) {
   const TPlacesCase& c = GetParam();
-  const TWritePlaces places =
-      ChooseWritePlaces(Program, c.Writable, [&c](const std::string& name) {
-        const auto found = c.Environment.find(name);
-        return found == c.Environment.end() ? std::string() : found->second;
-      });
+  const TWritePlaces places = ChooseWritePlaces(Program, c.Writable, [&c](const std::string& name) {
+    const auto found = c.Environment.find(name);
+    return found == c.Environment.end() ? std::string() : found->second;
+  });
   EXPECT_EQ(places.BesideProgram, c.Writable);
   EXPECT_EQ(places.Logs, c.Logs);
   EXPECT_EQ(places.DefaultQueue, c.Queue);

@@ -8,9 +8,9 @@
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
 #include "lib/OvWebUpdate.h"
+#include "platform/WritePlaces.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
-#include "platform/WritePlaces.h"
 #include "service/SvcMain.h"
 #include "service/globalUtils.h"
 
