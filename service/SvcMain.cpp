@@ -73,9 +73,19 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
   started = false;
   // Before anything else, the error reports included: the process that holds the folder owns
   // them, its recorders and its queue.
-  if (!FPlatform.ServiceHost->ClaimProgramFolder(ServiceFolder())) {
+  // An installed program is shared by every user: each user's own service holds that user's
+  // folders, whose logs folder stands for them all.
+  const TWritePlaces places = WritePlacesOf(ServiceFolder());
+  std::string claimed = ServiceFolder();
+  if (!places.BesideProgram) {
+    claimed = places.Logs;
+    FPlatform.Files->ForceDirectories(claimed);
+  }
+  if (!FPlatform.ServiceHost->ClaimProgramFolder(claimed)) {
     const std::string refusal =
-        "DockRelay runs already on the program folder " + ServiceFolder() + "; not started";
+        (places.BesideProgram ? "DockRelay runs already on the program folder "
+                              : "DockRelay runs already for this user on the folder ") +
+        claimed + "; not started";
     LogObjectLine(this, refusal);
     // Run by hand, the log is echoed to the terminal already.
     if (!FPlatform.ServiceHost->Interactive()) std::fprintf(stderr, "%s\n", refusal.c_str());

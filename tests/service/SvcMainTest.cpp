@@ -188,6 +188,31 @@ TEST_F(SvcMainTest, StartClaimsTheProgramFolder) {
   EXPECT_THAT(P.ServiceHost.Claimed(), ElementsAre(Folder));
 }
 
+// Every user runs an installed program: each one's service holds that user's folders, so a second
+// user is not refused, and a second service of one user is.
+TEST_F(SvcMainTest, InstalledStartClaimsTheUsersFoldersInsteadOfTheProgramFolder) {
+  const std::string userLogs = NativePath("/home/ana/.local/state/dockrelay/logs/");
+  SetWritePlaces(TWritePlaces{.BesideProgram = false,
+                              .Logs = userLogs,
+                              .DefaultQueue = NativePath("/home/ana/q/"),
+                              .DrivesFolders = {}});
+  P.ServiceHost.HoldElsewhere(Folder);
+  ASSERT_TRUE(Start());
+  EXPECT_THAT(P.ServiceHost.Claimed(), ElementsAre(userLogs));
+
+  Service.reset();
+  TFakePlatform second;
+  second.System.Facts.ExePath = P.System.Facts.ExePath;
+  second.ServiceHost.HoldElsewhere(userLogs);
+  TQuillonDockRelay refused(second.Seams());
+  bool started = true;
+  refused.ServiceStart(started);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(
+      LogCount("DockRelay runs already for this user on the folder " + userLogs + "; not started"),
+      1);
+}
+
 // Another process runs on the folder: this one touches neither its queue, its outbox nor its
 // error reports, and says why in one line.
 TEST_F(SvcMainTest, SecondProcessOnTheProgramFolderDoesNotStart) {
@@ -305,3 +330,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,
                                            TAnswerCase{"3.0.29.0b", true}));
 
 }  // namespace
+ASSERT_EQ(entries.size(), 1u);
+EXPECT_EQ(entries[0].Text, "ServiceStart: DockRelay runs already for this user on the folder " +
+                               userLogs + "; not started");
