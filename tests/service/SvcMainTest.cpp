@@ -208,9 +208,10 @@ TEST_F(SvcMainTest, InstalledStartClaimsTheUsersFoldersInsteadOfTheProgramFolder
   bool started = true;
   refused.ServiceStart(started);
   EXPECT_FALSE(started);
-  EXPECT_EQ(
-      LogCount("DockRelay runs already for this user on the folder " + userLogs + "; not started"),
-      1);
+  const auto entries = second.EventLog.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Text, "ServiceStart: DockRelay runs already for this user on the folder " +
+                                 userLogs + "; not started");
 }
 
 // Another process runs on the folder: this one touches neither its queue, its outbox nor its
@@ -330,6 +331,3 @@ INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,
                                            TAnswerCase{"3.0.29.0b", true}));
 
 }  // namespace
-ASSERT_EQ(entries.size(), 1u);
-EXPECT_EQ(entries[0].Text, "ServiceStart: DockRelay runs already for this user on the folder " +
-                               userLogs + "; not started");
