@@ -36,7 +36,7 @@ TWritePlaces BesideProgram(const std::string& programFolder) {
   const std::string delim(1, PathDelim);
   return {.BesideProgram = true,
           .Logs = programFolder + "logs" + delim,
-          .DefaultQueue = programFolder + "localqueue" + delim,
+          .DefaultQueue = programFolder + "localqueue",
           .DrivesFolders = {programFolder + "drives" + delim}};
 }
 
@@ -51,6 +51,8 @@ TWritePlaces ChooseWritePlaces(const std::string& programFolder, bool programFol
       UserPlace(BaseFolder(environment, "XDG_STATE_HOME", ".local/state"), programFolder, "logs");
   places.DefaultQueue = UserPlace(BaseFolder(environment, "XDG_DATA_HOME", ".local/share"),
                                   programFolder, "localqueue");
+  // Named as a setting names it, without the closing separator.
+  places.DefaultQueue.pop_back();
   // An administrator's pins beside the program still count; the user's own come after them.
   const std::string config = BaseFolder(environment, "XDG_CONFIG_HOME", ".config");
   if (!config.empty()) places.DrivesFolders.push_back(UserPlace(config, programFolder, "drives"));

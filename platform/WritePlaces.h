@@ -12,7 +12,8 @@ struct TWritePlaces {
   bool BesideProgram = true;
   // The session log and the error reports; ends in the separator.
   std::string Logs;
-  // The local queue when the settings name none; ends in the separator.
+  // The local queue when the settings name none; named as a setting would name it, without the
+  // closing separator.
   std::string DefaultQueue;
   // The folders of pinned drive letters, read in this order; each ends in the separator.
   std::vector<std::string> DrivesFolders;

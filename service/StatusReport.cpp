@@ -97,7 +97,7 @@ std::string StatusReport(const TPlatform& platform, const std::string& version) 
 
   const std::string queueSetting = config.GetValue("localqueue");
   const std::string queue =
-      queueSetting.empty() ? places.DefaultQueue : NormalizeFolder(queueSetting);
+      NormalizeFolder(queueSetting.empty() ? places.DefaultQueue : queueSetting);
   if (files.DirectoryExists(queue)) {
     TfileMover mover(files, *platform.System);
     TStringList found;

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OvLogTest, LogLivesInTheChosenLogsFolder) {
   SetWritePlaces(TWritePlaces{.BesideProgram = false,
                               .Logs = NativePath("/home/ana/.local/state/dockrelay/logs/"),
-                              .DefaultQueue = NativePath("/home/ana/q/"),
+                              .DefaultQueue = NativePath("/home/ana/q"),
                               .DrivesFolders = {}});
   Begin();
   EXPECT_EQ(LogFileName, NativePath("/home/ana/.local/state/dockrelay/logs/dockrelay.olog"));

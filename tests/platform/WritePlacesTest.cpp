@@ -38,7 +38,7 @@ TEST_P(WritePlacesTest, ChoosesBesideTheProgramOrTheUsersFolders) {
 }
 
 const std::string ProgramLogs = NativePath("/opt/dockrelay/logs/");
-const std::string ProgramQueue = NativePath("/opt/dockrelay/localqueue/");
+const std::string ProgramQueue = NativePath("/opt/dockrelay/localqueue");
 const std::string ProgramDrives = NativePath("/opt/dockrelay/drives/");
 const std::map<std::string, std::string> AllXdg = {{"HOME", "/home/ana"},
                                                    {"XDG_STATE_HOME", "/var/st"},
@@ -54,13 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     AllXdg,
                     "/var/st/dockrelay/logs/",
-                    "/srv/data/dockrelay/localqueue/",
+                    "/srv/data/dockrelay/localqueue",
                     {ProgramDrives, "/etc/u/dockrelay/drives/"}},
         TPlacesCase{"ReadOnlyWithoutXdgUsesHomeDefaults",
                     false,
                     {{"HOME", "/home/ana/"}},
                     "/home/ana/.local/state/dockrelay/logs/",
-                    "/home/ana/.local/share/dockrelay/localqueue/",
+                    "/home/ana/.local/share/dockrelay/localqueue",
                     {ProgramDrives, "/home/ana/.config/dockrelay/drives/"}},
         // Relative values are to be ignored: the defaults under HOME apply.
         TPlacesCase{"RelativeXdgValuesAreIgnored",
@@ -70,13 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"XDG_DATA_HOME", "./data"},
                      {"XDG_CONFIG_HOME", "~/.config"}},
                     "/home/ana/.local/state/dockrelay/logs/",
-                    "/home/ana/.local/share/dockrelay/localqueue/",
+                    "/home/ana/.local/share/dockrelay/localqueue",
                     {ProgramDrives, "/home/ana/.config/dockrelay/drives/"}},
         TPlacesCase{"RootHome",
                     false,
                     {{"HOME", "/"}},
                     "/.local/state/dockrelay/logs/",
-                    "/.local/share/dockrelay/localqueue/",
+                    "/.local/share/dockrelay/localqueue",
                     {ProgramDrives, "/.config/dockrelay/drives/"}},
         // With neither an absolute XDG value nor an absolute HOME there is no user folder: what
         // has none stays beside the program (and fails there as it always did).
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {{"HOME", "relative"}, {"XDG_DATA_HOME", "/d"}},
                     ProgramLogs,
-                    "/d/dockrelay/localqueue/",
+                    "/d/dockrelay/localqueue",
                     {ProgramDrives}}),
     [](const testing::TestParamInfo<TPlacesCase>& info) { return info.param.Name; });
 
@@ -93,11 +93,11 @@ TEST(WritePlacesProcessTest, FollowsTheProgramUntilSetAndAfterReset) {
   p.System.Facts.ExePath = NativePath("/srv/one/dockrelay");
   EXPECT_EQ(WritePlaces().Logs, NativePath("/srv/one/logs/"));
   p.System.Facts.ExePath = NativePath("/srv/two/dockrelay");
-  EXPECT_EQ(WritePlaces().DefaultQueue, NativePath("/srv/two/localqueue/"));
+  EXPECT_EQ(WritePlaces().DefaultQueue, NativePath("/srv/two/localqueue"));
 
   TWritePlaces chosen{.BesideProgram = false,
                       .Logs = NativePath("/home/u/state/logs/"),
-                      .DefaultQueue = NativePath("/home/u/queue/"),
+                      .DefaultQueue = NativePath("/home/u/queue"),
                       .DrivesFolders = {}};
   SetWritePlaces(chosen);
   EXPECT_EQ(WritePlaces().Logs, NativePath("/home/u/state/logs/"));

@@ -41,8 +41,10 @@ TEST(StatusReportTest, InstalledProgramReportsTheUsersQueueAndLog) {
   TFakePlatform p;
   const std::string queue = NativePath("/home/ana/.local/share/dockrelay/localqueue/");
   const std::string logs = NativePath("/home/ana/.local/state/dockrelay/logs/");
-  SetWritePlaces(TWritePlaces{
-      .BesideProgram = false, .Logs = logs, .DefaultQueue = queue, .DrivesFolders = {}});
+  SetWritePlaces(TWritePlaces{.BesideProgram = false,
+                              .Logs = logs,
+                              .DefaultQueue = queue.substr(0, queue.size() - 1),
+                              .DrivesFolders = {}});
   std::string log;
   for (int i = 1; i <= 11; ++i) log += "line " + std::to_string(i) + "\r\n";
   p.Files.DefineContents({{queue + "A.DSS", "a"},

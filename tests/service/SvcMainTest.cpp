@@ -194,7 +194,7 @@ TEST_F(SvcMainTest, InstalledStartClaimsTheUsersFoldersInsteadOfTheProgramFolder
   const std::string userLogs = NativePath("/home/ana/.local/state/dockrelay/logs/");
   SetWritePlaces(TWritePlaces{.BesideProgram = false,
                               .Logs = userLogs,
-                              .DefaultQueue = NativePath("/home/ana/q/"),
+                              .DefaultQueue = NativePath("/home/ana/q"),
                               .DrivesFolders = {}});
   P.ServiceHost.HoldElsewhere(Folder);
   ASSERT_TRUE(Start());
@@ -306,10 +306,11 @@ TEST_P(UpdateAnswerTest, OnlyAnotherVersionStartsTheUpdater) {
 // is left to the package manager instead of an updater that would fail at every check.
 TEST_F(SvcMainTest, InstalledPackageQueuesInTheUsersFolderAndLeavesUpdatesToThePackageManager) {
   const std::string userQueue = NativePath("/home/ana/.local/share/dockrelay/localqueue/");
-  SetWritePlaces(TWritePlaces{.BesideProgram = false,
-                              .Logs = NativePath("/home/ana/.local/state/dockrelay/logs/"),
-                              .DefaultQueue = userQueue,
-                              .DrivesFolders = {}});
+  SetWritePlaces(
+      TWritePlaces{.BesideProgram = false,
+                   .Logs = NativePath("/home/ana/.local/state/dockrelay/logs/"),
+                   .DefaultQueue = NativePath("/home/ana/.local/share/dockrelay/localqueue"),
+                   .DrivesFolders = {}});
   ASSERT_TRUE(Start());
   EXPECT_EQ(Service->LocalQueue(), userQueue);
   EXPECT_TRUE(P.Files.DirectoryExists(userQueue));
