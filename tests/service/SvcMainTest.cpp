@@ -200,6 +200,8 @@ TEST_F(SvcMainTest, InstalledStartClaimsTheUsersFoldersInsteadOfTheProgramFolder
   ASSERT_TRUE(Start());
   EXPECT_THAT(P.ServiceHost.Claimed(), ElementsAre(userLogs));
 
+  // The first start's uploader works on the process's platform, which the second one replaces.
+  WaitForErrorUploader();
   Service.reset();
   TFakePlatform second;
   second.System.Facts.ExePath = P.System.Facts.ExePath;
