@@ -228,7 +228,7 @@ class TRecorderBench {
   const std::string Queue = Folders->Disk.Path("queue/");
   const std::string RecordingFolder = Recorder + "/VOICE/FOLDER_A/";
 
-  TRecorderBench() : FDrives(Folders->Disk.Path("drives")), FService(Seams()) {
+  TRecorderBench() : FDrives({Folders->Disk.Path("drives")}), FService(Seams()) {
     fs::create_directories(RecordingFolder);
     fs::create_directories(Folders->Disk.Path("drives"));
     fs::create_symlink(Recorder, Folders->Disk.Path("drives/e"));

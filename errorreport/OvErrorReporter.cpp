@@ -10,6 +10,7 @@
 #include "lib/OvXml.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
+#include "platform/WritePlaces.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ void TOvErrorReporter::ReportError(const std::exception* failure, const std::str
   std::string temporary;
   try {
     const std::string id = NewReportId();
-    const std::string folder = ProgramFolder() + "logs";
+    std::string folder = WritePlaces().Logs;
+    folder.pop_back();
     IFileSystem& files = *Platform().Files;
     files.ForceDirectories(folder);
     const std::string path = folder + PathDelim + id + ".overror";

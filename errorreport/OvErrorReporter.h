@@ -2,8 +2,8 @@
 #include <exception>
 #include <string>
 
-// Writes error reports: one small XML file per unexpected failure in the program's "logs" folder,
-// which the error-report uploader delivers later.
+// Writes error reports: one small XML file per unexpected failure in the logs folder of
+// WritePlaces(), which the error-report uploader delivers later.
 class TOvErrorReporter {
  public:
   // Writes the report of failure (none: nullptr) with the caller's context comment as

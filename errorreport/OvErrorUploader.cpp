@@ -10,6 +10,7 @@
 #include "lib/OvLib.h"
 #include "lib/OvStrings.h"
 #include "platform/Platform.h"
+#include "platform/WritePlaces.h"
 
 std::atomic<bool> UploaderRunning{false};
 
@@ -94,7 +95,7 @@ void TOvErrorUploader::Execute() {
     IHttpClient* http = Platform().Http;
     if (!http) return;
     TStringList reports;
-    ListFolderFiles(ProgramFolder() + "logs" + PathDelim + "*.overror", reports);
+    ListFolderFiles(WritePlaces().Logs + "*.overror", reports);
     for (const std::string& path : reports.Lines) {
       std::string data;
       try {

@@ -4,10 +4,10 @@
 
 #include "platform/IHttpClient.h"
 
-// One pass over the program's "logs" folder: every report file found at the start of the pass is
-// posted to the error-report server as a multipart form, and deleted once the server has answered
-// it with a 2xx status. Any other answer, or none, keeps the report for a later pass; a report that
-// cannot be opened ends the pass. Nothing is logged or shown.
+// One pass over the logs folder of WritePlaces(): every report file found at the start of the pass
+// is posted to the error-report server as a multipart form, and deleted once the server has
+// answered it with a 2xx status. Any other answer, or none, keeps the report for a later pass; a
+// report that cannot be opened ends the pass. Nothing is logged or shown.
 class TOvErrorUploader {
  public:
   // serverURL: scheme, host and optional port of the error-report server, with or without a

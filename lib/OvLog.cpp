@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "platform/TObject.h"
+#include "platform/WritePlaces.h"
 
 std::string LogFileName;
 bool LogShowTime = false;
@@ -182,12 +183,15 @@ void LogLineLocked(const std::string& text) {
 
 }  // namespace
 
+std::string SessionLogPath() {
+  return WritePlaces().Logs + LogNameFor(ExtractFileName(Platform().System->ExePath()));
+}
+
 void SessionLogBegin() {
   std::lock_guard<std::mutex> lock(LogMutex);
   try {
     LoadLocale();
-    LogFileName = ProgramFolder() + "logs" + PathDelim +
-                  LogNameFor(ExtractFileName(Platform().System->ExePath()));
+    LogFileName = SessionLogPath();
     EnsureLogFile();
     LogLineLocked("[SESSION BEGIN - " + SessionTime() + "]");
   } catch (...) {

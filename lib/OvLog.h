@@ -9,7 +9,9 @@ extern std::string LogFileName;
 // When true every line carries a timestamp prefix.
 extern bool LogShowTime;
 
-// Opens the session log of this program (logs/ beside the executable) and writes the begin line.
+// The session log this program writes: its name, by the executable's, in WritePlaces().Logs.
+std::string SessionLogPath();
+// Opens the session log of this program (in WritePlaces().Logs) and writes the begin line.
 void SessionLogBegin();
 // Writes the end line and closes the session log.
 void SessionLogEnd();

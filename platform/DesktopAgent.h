@@ -1,10 +1,7 @@
 #pragma once
-#include <optional>
 #include <string>
 
-// Where a service cannot reach the signed-in user's desktop itself (Windows runs services in
-// session 0, apart from every user), an agent in each user's session draws the service's tray icon
-// and alerts. Runs that agent for the service serviceName when the command line asks for it
-// ("/tray") and returns its exit code; returns nothing when the command line is another, or when
-// the system needs no agent (on Linux the service runs in the user's own session).
-std::optional<int> RunDesktopAgent(int argc, char** argv, const std::string& serviceName);
+// Windows runs services in session 0, apart from every user, so an agent in each user's session
+// draws the service's tray icon and alerts: this runs that agent for the service serviceName and
+// returns its exit code. Only Windows has it (a Linux service runs in its user's own session).
+int RunDesktopAgent(const std::string& serviceName);

@@ -13,12 +13,11 @@
 #include "lib/OvWorkstation.h"
 #include "lib/OvXml.h"
 #include "platform/Exception.h"
+#include "platform/WritePlaces.h"
 #include "service/OvDesktopAlert.h"
 #include "service/globalUtils.h"
 
 namespace {
-
-constexpr char ServiceName[] = "QuillonDockRelay";
 
 constexpr TColor AlertRed = 0x5555DD;
 constexpr TColor AlertGreen = 0x55DD55;
@@ -74,9 +73,19 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
   started = false;
   // Before anything else, the error reports included: the process that holds the folder owns
   // them, its recorders and its queue.
-  if (!FPlatform.ServiceHost->ClaimProgramFolder(ServiceFolder())) {
+  // An installed program is shared by every user: each user's own service holds that user's
+  // folders, whose logs folder stands for them all.
+  const TWritePlaces places = WritePlacesOf(ServiceFolder());
+  std::string claimed = ServiceFolder();
+  if (!places.BesideProgram) {
+    claimed = places.Logs;
+    FPlatform.Files->ForceDirectories(claimed);
+  }
+  if (!FPlatform.ServiceHost->ClaimProgramFolder(claimed)) {
     const std::string refusal =
-        "DockRelay runs already on the program folder " + ServiceFolder() + "; not started";
+        (places.BesideProgram ? "DockRelay runs already on the program folder "
+                              : "DockRelay runs already for this user on the folder ") +
+        claimed + "; not started";
     LogObjectLine(this, refusal);
     // Run by hand, the log is echoed to the terminal already.
     if (!FPlatform.ServiceHost->Interactive()) std::fprintf(stderr, "%s\n", refusal.c_str());
@@ -99,7 +108,7 @@ void TQuillonDockRelay::ServiceStart(bool& started) {
     FQueueMover = std::make_unique<TfileMover>(*FPlatform.Files, *FPlatform.System);
     SetUploaderOutbox(SiteConfig->GetValue("uploaderoutbox"));
     const std::string queue = SiteConfig->GetValue("localqueue");
-    SetLocalQueue(queue.empty() ? ServiceFolder() + "localqueue" : queue);
+    SetLocalQueue(queue.empty() ? WritePlacesOf(ServiceFolder()).DefaultQueue : queue);
     LogObjectLine(this, "Starting service OK");
     started = true;
   } catch (const Exception& e) {
@@ -199,7 +208,7 @@ void TQuillonDockRelay::ServiceShutdown() {
 }
 
 void TQuillonDockRelay::LoadPolicySettings() {
-  SiteConfig->LoadFromPolicies(ServiceName);
+  SiteConfig->LoadFromPolicies(DockRelayServiceName);
   LogObjectLine(this, "GPO:" + SiteConfig->Entries.CommaText());
   if (SiteConfig->Entries.Count() == 0) {
     LogObjectLine(this, "GPO settings are empty, reading from .config file...");
@@ -394,6 +403,11 @@ void TQuillonDockRelay::UpdateCheckDone(const std::string& answer) {
   LogObjectLine(this, "Newest version is " + answer);
   if (answer == "BLOCKED" || answer == "UNKNOWN" || answer.empty() || answer == AppInfo.AppVersion)
     return;
+  // An installed package cannot replace its own files: svcupdate would fail at every check.
+  if (!WritePlacesOf(ServiceFolder()).BesideProgram) {
+    LogObjectLine(this, "Updates of this installation come from the package manager");
+    return;
+  }
   LogLine("upgrading from " + AppInfo.AppVersion + " to " + answer);
   CallUpdater();
 }
@@ -403,6 +417,6 @@ void TQuillonDockRelay::CallUpdater() {
   // The updater carries the service program's own extension: none on Linux, ".exe" on Windows.
   const std::string updater =
       ServiceFolder() + "svcupdate" + ExtractFileExt(FPlatform.System->ExePath());
-  ShellOpen(*FPlatform.Launcher, updater, AppInfo.AppId + " " + ServiceName);
+  ShellOpen(*FPlatform.Launcher, updater, AppInfo.AppId + " " + DockRelayServiceName);
   LogObjectLine(this, updater + " executed.");
 }

@@ -11,6 +11,9 @@
 #include "platform/Platform.h"
 #include "platform/TObject.h"
 
+// The name the service is registered under with the service manager.
+inline constexpr char DockRelayServiceName[] = "QuillonDockRelay";
+
 // The recorder relay service: empties recorders into the local queue and flushes the queue into
 // the uploader outbox, on one polling loop of timed jobs.
 class TQuillonDockRelay : public TObject, public IServiceHandlers {
@@ -53,7 +56,8 @@ class TQuillonDockRelay : public TObject, public IServiceHandlers {
   // Device-change event of the system, on the main thread.
   void computerInfoDeviceChange();
   // Completion of an update check, on the main thread: hands over to the updater when the server
-  // names another version.
+  // names another version, unless the program is an installed package (its folder is not written
+  // beside it), whose updates come from the package manager.
   void UpdateCheckDone(const std::string& answer);
   void CallUpdater();
 

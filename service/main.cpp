@@ -1,24 +1,51 @@
-// DockRelay: the recorder relay service. Start-up order: platform, session log and build
-// information, site configuration, then the service host; shut-down runs in reverse.
+// DockRelay: the recorder relay service. Help, version and status are answered first, touching
+// nothing. Otherwise the start-up order: platform, session log and build information, site
+// configuration, then the service host; shut-down runs in reverse.
 #include <cstdio>
+#include <filesystem>
 
 #include "errorreport/OvErrorUploader.h"
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
 #include "lib/OvStartUp.h"
 #include "lib/OvWebUpdate.h"
+#include "platform/CommandLine.h"
 #include "platform/DesktopAgent.h"
 #include "platform/Exception.h"
 #include "platform/Platform.h"
+#include "service/StatusReport.h"
 #include "service/SvcMain.h"
 #include "service/globalUtils.h"
 
 int main(int argc, char** argv) {
-  // The tray agent of a user's session (Windows) is none of the service: nothing of it starts.
-  if (const std::optional<int> agent = RunDesktopAgent(argc, argv, "QuillonDockRelay")) {
-    return *agent;
+  const TCommand command = ParseCommand(argc, argv);
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
+  switch (command) {
+    case TCommand::Help:
+      std::fputs(UsageText(program).c_str(), stdout);
+      return 0;
+    case TCommand::Version:
+      std::puts(DOCKRELAY_VERSION);
+      return 0;
+    case TCommand::Unknown:
+      std::fputs(UsageText(program).c_str(), stderr);
+      return 2;
+    case TCommand::Tray:
+      // The agent of a user's session is none of the service: nothing of it starts. Only the
+      // Windows forms parse it.
+      if constexpr (NativeWindowsForms) return RunDesktopAgent(DockRelayServiceName);
+      break;
+    case TCommand::Status: {
+      // Without a service name: no service host, no desktop, no session log.
+      TNativePlatform platform(std::string(DOCKRELAY_VERSION));
+      std::fputs(StatusReport(Platform(), DOCKRELAY_VERSION).c_str(), stdout);
+      return 0;
+    }
+    default:
+      break;
   }
-  TNativePlatform platform(std::string(DOCKRELAY_VERSION), "QuillonDockRelay");
+
+  TNativePlatform platform(std::string(DOCKRELAY_VERSION), DockRelayServiceName);
   TPlatform& seams = Platform();
   // Run by hand, it shows what it does in the terminal as well.
   SetLogEcho(seams.ServiceHost->Interactive());

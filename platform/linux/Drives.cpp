@@ -63,10 +63,12 @@ std::optional<TMountInfoEntry> ParseMountInfoLine(const std::string& line) {
   return TMountInfoEntry{fields[2], UnescapeMountField(fields[3]), UnescapeMountField(fields[4])};
 }
 
-TLinuxDrives::TLinuxDrives(std::string drivesFolder, std::string mountInfo, std::string sysDevBlock)
-    : FDrivesFolder(WithTrailingSlash(std::move(drivesFolder))),
-      FMountInfo(std::move(mountInfo)),
-      FSysDevBlock(WithTrailingSlash(std::move(sysDevBlock))) {}
+TLinuxDrives::TLinuxDrives(std::vector<std::string> drivesFolders, std::string mountInfo,
+                           std::string sysDevBlock)
+    : FMountInfo(std::move(mountInfo)), FSysDevBlock(WithTrailingSlash(std::move(sysDevBlock))) {
+  for (std::string& folder : drivesFolders)
+    FDrivesFolders.push_back(WithTrailingSlash(std::move(folder)));
+}
 
 std::string TLinuxDrives::DriveRoot(char letter) {
   const TDrive* drive = Find(letter);
@@ -93,25 +95,27 @@ const TLinuxDrives::TDrive* TLinuxDrives::Find(char letter) {
 }
 
 std::map<char, std::string> TLinuxDrives::ReadPinned() const {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(FDrivesFolder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      const char letter = name.size() == 1 ? UpperLetter(name[0]) : '\0';
-      if (letter >= 'A' && letter <= 'Z') names.push_back(name);
-    }
-    closedir(dir);
-  }
-  // Sorted, so that of "E" and "e" the same one wins every time.
-  std::sort(names.begin(), names.end());
   std::map<char, std::string> pinned;
-  for (const std::string& name : names) {
-    const std::string path = FDrivesFolder + name;
-    struct stat info {};
-    // A dangling link still pins its letter: the drive is there but not ready.
-    if (lstat(path.c_str(), &info) != 0 || !(S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)))
-      continue;
-    pinned.emplace(UpperLetter(name[0]), path + "/");
+  for (const std::string& folder : FDrivesFolders) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const char letter = name.size() == 1 ? UpperLetter(name[0]) : '\0';
+        if (letter >= 'A' && letter <= 'Z') names.push_back(name);
+      }
+      closedir(dir);
+    }
+    // Sorted, so that of "E" and "e" the same one wins every time.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string path = folder + name;
+      struct stat info {};
+      // A dangling link still pins its letter: the drive is there but not ready.
+      if (lstat(path.c_str(), &info) != 0 || !(S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)))
+        continue;
+      pinned.emplace(UpperLetter(name[0]), path + "/");
+    }
   }
   return pinned;
 }

@@ -2,6 +2,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/IDrives.h"
 
@@ -17,17 +18,19 @@ std::string UnescapeMountField(const std::string& field);
 // The entry of one mount table line, or empty for a line that does not have the fields of one.
 std::optional<TMountInfoEntry> ParseMountInfoLine(const std::string& line);
 
-// Drive letters over Linux mounts. Letters pinned by the entries of a drives folder (a folder or
-// symlink named by one letter, either case: "e" -> /mnt/recorder1) come first and count as
-// removable. Every other mount of a whole removable block device gets the lowest free letter from
-// D and keeps it while it stays mounted. Fixed disks get no letter. A root is the mount folder (or
-// pinned entry) with a trailing "/". Each call re-reads the mount table and the drives folder, so
-// it sees drives as they come and go. Used by one thread.
+// Drive letters over Linux mounts. Letters pinned by the entries of the drives folders (a folder
+// or symlink named by one letter, either case: "e" -> /mnt/recorder1) come first and count as
+// removable; of two folders pinning one letter, the earlier wins. Every other mount of a whole
+// removable block device gets the lowest free letter from D and keeps it while it stays mounted.
+// Fixed disks get no letter. A root is the mount folder (or pinned entry) with a trailing "/". Each
+// call re-reads the mount table and the drives folder, so it sees drives as they come and go. Used
+// by one thread.
 class TLinuxDrives : public IDrives {
  public:
   // mountInfo and sysDevBlock name the kernel's mount table and its block-device folder; tests
   // point them at files of their own.
-  explicit TLinuxDrives(std::string drivesFolder, std::string mountInfo = "/proc/self/mountinfo",
+  explicit TLinuxDrives(std::vector<std::string> drivesFolders,
+                        std::string mountInfo = "/proc/self/mountinfo",
                         std::string sysDevBlock = "/sys/dev/block");
 
   std::string DriveRoot(char letter) override;
@@ -41,7 +44,7 @@ class TLinuxDrives : public IDrives {
     std::string MountKey;
   };
 
-  std::string FDrivesFolder;
+  std::vector<std::string> FDrivesFolders;
   std::string FMountInfo;
   std::string FSysDevBlock;
   std::map<char, TDrive> FDrives;

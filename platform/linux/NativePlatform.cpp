@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/WritePlaces.h"
 #include "platform/linux/Clock.h"
 #include "platform/linux/Desktop.h"
 #include "platform/linux/Drives.h"
@@ -43,7 +44,33 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+// Beside the program when this process can write its folder; in the user's folders otherwise.
+TWritePlaces NativeWritePlaces(const std::string& exePath) {
+  const std::string folder = FolderOf(exePath);
+  return ChooseWritePlaces(folder, CanWriteFolder(folder), [](const std::string& name) {
+    return name == "HOME" ? HomeFolder() : Environment(name.c_str());
+  });
+}
+
+// The user's places of an installed program, in force for as long as the platform is. Places
+// beside the program are left to follow Platform()'s program, as they always did.
+struct TWritePlacesInstall {
+  explicit TWritePlacesInstall(TWritePlaces places) : Places(std::move(places)) {
+    if (!Places.BesideProgram) SetWritePlaces(Places);
+  }
+  ~TWritePlacesInstall() {
+    if (!Places.BesideProgram) SetWritePlaces(std::nullopt);
+  }
+  TWritePlacesInstall(const TWritePlacesInstall&) = delete;
+  TWritePlacesInstall& operator=(const TWritePlacesInstall&) = delete;
+  const TWritePlaces Places;
+};
+
 }  // namespace
+
+bool CanWriteFolder(const std::string& folder) {
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
 std::string LocalMachineRegistryRoot() {
   const std::string root = Environment("ORVANE_REGISTRY_LOCAL_MACHINE");
@@ -64,6 +91,7 @@ struct TNativePlatform::TImpl {
   TLinuxFileSystem Files;
   TLinuxRegistry Registry{LocalMachineRegistryRoot(), CurrentUserRegistryRoot()};
   TLinuxSystemInfo System;
+  TWritePlacesInstall Places;
   TLinuxProcessLauncher Launcher;
   TLinuxDrives Drives;
   TSyslogEventLog EventLog;
@@ -78,11 +106,11 @@ struct TNativePlatform::TImpl {
 
   TImpl(std::optional<std::string> fileVersion, const std::string& serviceName)
       : System(Registry, std::move(fileVersion)),
-        // Pinned drive letters live in "drives" beside the program.
-        Drives(FolderOf(System.ExePath()) + "drives") {
+        Places(NativeWritePlaces(System.ExePath())),
+        Drives(Places.Places.DrivesFolders) {
     if (!serviceName.empty()) {
       ServiceHost = std::make_unique<TLinuxServiceHost>(serviceName, System.ExePath(),
-                                                        FolderOf(System.ExePath()) + "drives");
+                                                        Places.Places.DrivesFolders);
       Desktop = std::make_unique<TLinuxDesktop>(
           *ServiceHost,
           [host = ServiceHost.get()](int fd, short events, std::function<void()> ready) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "UnitFile.h"
+#include "platform/CommandLine.h"
 #include "platform/Exception.h"
 
 extern char** environ;
@@ -157,10 +158,10 @@ void ReportMainThreadFailure(const std::string& service, const char* what) {
 }  // namespace
 
 TLinuxServiceHost::TLinuxServiceHost(std::string serviceName, std::string exePath,
-                                     std::string drivesFolder)
+                                     std::vector<std::string> drivesFolders)
     : FServiceName(std::move(serviceName)),
       FExePath(std::move(exePath)),
-      FDrivesFolder(std::move(drivesFolder)),
+      FDrivesFolders(std::move(drivesFolders)),
       FCore({.Stopping = [] { sd_notify(0, "STOPPING=1"); },
              .MainThreadFailure =
                  [this](const char* what) { ReportMainThreadFailure(FServiceName, what); }}) {
@@ -174,18 +175,20 @@ TLinuxServiceHost::~TLinuxServiceHost() {
 }
 
 int TLinuxServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
-  if (argc <= 1) return RunService(service);
-  const std::string option = argv[1];
-  if (argc == 2 && option == "--install") return Install();
-  if (argc == 2 && option == "--uninstall") return Uninstall();
-  const std::string program = std::filesystem::path(argv[0]).filename().string();
-  std::fprintf(stderr,
-               "Usage: %s [--install | --uninstall]\n"
-               "  without an option: runs the service in the foreground (Ctrl-C stops it)\n"
-               "  --install    writes and enables the user unit %s\n"
-               "  --uninstall  disables and removes it\n",
-               program.c_str(), UnitFileName().c_str());
-  return 1;
+  switch (ParseCommand(argc, argv)) {
+    case TCommand::Run:
+      return RunService(service);
+    case TCommand::Install:
+      return Install();
+    case TCommand::Uninstall:
+      return Uninstall();
+    default:
+      break;
+  }
+  // The program's own options (help, version, status) are answered before the host is reached.
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
+  std::fputs(UsageText(program).c_str(), stderr);
+  return 2;
 }
 
 bool TLinuxServiceHost::Interactive() {
@@ -254,11 +257,15 @@ int TLinuxServiceHost::RunService(IServiceHandlers& service) {
     TFd mountInfoFd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     TFd inotifyFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (inotifyFd.Get() >= 0) {
-      // The folder of pinned letters is made when missing, so a letter pinned later is noticed.
-      mkdir(FDrivesFolder.c_str(), 0755);
-      inotify_add_watch(inotifyFd.Get(), FDrivesFolder.c_str(),
-                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                            IN_MOVE_SELF | IN_ONLYDIR);
+      for (const std::string& folder : FDrivesFolders) {
+        // A folder of pinned letters is made when missing (an installed program's own cannot
+        // be), so a letter pinned later is noticed.
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        inotify_add_watch(inotifyFd.Get(), folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                              IN_MOVE_SELF | IN_ONLYDIR);
+      }
     }
 
     std::thread serviceThread;

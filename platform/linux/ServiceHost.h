@@ -26,8 +26,10 @@
 // when a user manager is reachable; "--uninstall" disables and removes it.
 class TLinuxServiceHost : public IServiceHost {
  public:
-  // drivesFolder: the folder of pinned drive letters, watched while it exists when Run starts.
-  TLinuxServiceHost(std::string serviceName, std::string exePath, std::string drivesFolder);
+  // drivesFolders: the folders of pinned drive letters, each made when missing and watched while
+  // it exists when Run starts.
+  TLinuxServiceHost(std::string serviceName, std::string exePath,
+                    std::vector<std::string> drivesFolders);
   ~TLinuxServiceHost() override;
   TLinuxServiceHost(const TLinuxServiceHost&) = delete;
   TLinuxServiceHost& operator=(const TLinuxServiceHost&) = delete;
@@ -53,7 +55,7 @@ class TLinuxServiceHost : public IServiceHost {
 
   std::string FServiceName;
   std::string FExePath;
-  std::string FDrivesFolder;
+  std::vector<std::string> FDrivesFolders;
   TServiceHostCore FCore;
   std::vector<std::shared_ptr<TPollSource>> FSources;
 

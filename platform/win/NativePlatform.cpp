@@ -1,7 +1,10 @@
+#include "platform/win/WinApi.h"
+
 #include <memory>
 #include <optional>
 
 #include "platform/Platform.h"
+#include "platform/WritePlaces.h"
 #include "platform/win/Clock.h"
 #include "platform/win/Desktop.h"
 #include "platform/win/Drives.h"
@@ -14,6 +17,16 @@
 #include "platform/win/ServiceControl.h"
 #include "platform/win/ServiceHost.h"
 #include "platform/win/SystemInfo.h"
+
+bool CanWriteFolder(const std::string& folder) {
+  // Opening the folder for adding files checks its access list without changing it.
+  const HANDLE handle = CreateFileA(folder.c_str(), FILE_ADD_FILE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "platform/win/ServiceHost.h"
+#include "platform/CommandLine.h"
 
 // After windows.h, which it needs.
 #include <dbt.h>
@@ -80,21 +81,20 @@ TWinServiceHost::~TWinServiceHost() {
 }
 
 int TWinServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
-  if (argc <= 1) return RunService(service);
-  const std::string option = Lower(argv[1]);
-  if (argc == 2 && (option == "/install" || option == "-install")) return Install();
-  if (argc == 2 && (option == "/uninstall" || option == "-uninstall")) return Uninstall();
-  const std::string program = std::filesystem::path(argv[0]).filename().string();
-  std::fprintf(stderr,
-               "Usage: %s [/install | /uninstall | /tray]\n"
-               "  without an option: runs as the service %s, or in the foreground when started\n"
-               "  by hand (Ctrl-C stops it)\n"
-               "  /install    creates the service (automatic start), its event-log source and\n"
-               "              the tray agent's start at every logon\n"
-               "  /uninstall  stops and deletes them\n"
-               "  /tray       shows the service's tray icon and alerts in this session\n",
-               program.c_str(), FServiceName.c_str());
-  return 1;
+  switch (ParseCommand(argc, argv)) {
+    case TCommand::Run:
+      return RunService(service);
+    case TCommand::Install:
+      return Install();
+    case TCommand::Uninstall:
+      return Uninstall();
+    default:
+      break;
+  }
+  // The program's own options (help, version, status) are answered before the host is reached.
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
+  std::fputs(UsageText(program).c_str(), stderr);
+  return 2;
 }
 
 bool TWinServiceHost::Interactive() {

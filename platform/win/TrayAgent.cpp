@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -306,18 +305,9 @@ class TTrayAgent {
   }
 };
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
-std::optional<int> RunDesktopAgent(int argc, char** argv, const std::string& serviceName) {
-  if (argc != 2) return std::nullopt;
-  const std::string option = Lower(argv[1]);
-  if (option != "/tray" && option != "-tray") return std::nullopt;
+int RunDesktopAgent(const std::string& serviceName) {
   // Started at logon, a console program gets a console window of its own: the agent needs none.
   // From a command prompt it shares that console and keeps it.
   DWORD processes[2];

@@ -17,6 +17,7 @@
 #include "errorreport/OvErrorUploader.h"
 #include "lib/OvBuildInfo.h"
 #include "platform/Exception.h"
+#include "platform/WritePlaces.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
@@ -254,6 +255,29 @@ TEST_F(ErrorReportTest, MissingProgramFolderIsCreatedWithItsLogsFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path() + "opt/dockrelay/logs"),
                           fs::directory_iterator()),
             1);
+}
+
+// An installed program cannot write its own folder: reports are written, and found again by the
+// uploader, in the user's logs folder that the platform chose.
+TEST_F(ErrorReportTest, ReportsLiveInTheChosenLogsFolder) {
+  const std::string userLogs = Folder.Path() + NativePath("state/dockrelay/logs/");
+  fs::create_directories(userLogs);
+  WriteBytes(userLogs + "err_earlier.overror", "<orvaneErrorReport/>");
+  SetWritePlaces(TWritePlaces{
+      .BesideProgram = false, .Logs = userLogs, .DefaultQueue = {}, .DrivesFolders = {}});
+
+  TOvErrorReporter::ReportError(nullptr, "FinalSend");
+  WaitForErrorUploader();
+  SetWritePlaces(std::nullopt);
+
+  EXPECT_FALSE(fs::exists(Logs()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(userLogs), fs::directory_iterator()), 2);
+  // The refused post ends the pass; what it posted is one of the user's reports.
+  const std::vector<THttpRequest> posts = Http.Requests();
+  ASSERT_EQ(posts.size(), 1u);
+  const size_t id = posts[0].Url.find("?id=");
+  ASSERT_NE(id, std::string::npos);
+  EXPECT_TRUE(fs::exists(userLogs + posts[0].Url.substr(id + 4) + ".overror")) << posts[0].Url;
 }
 
 TEST_F(ErrorReportTest, ReportThatCannotBeWrittenIsLostQuietlyAndEarlierReportsStillLeave) {

@@ -18,6 +18,7 @@
 
 #include "platform/Exception.h"
 #include "platform/TObject.h"
+#include "platform/WritePlaces.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
 #include "tests/support/TestFiles.h"
@@ -44,6 +45,7 @@ class OvLogTest : public testing::Test {
   void TearDown() override {
     SetLogEcho(false);
     SessionLogEnd();
+    SetWritePlaces(std::nullopt);
   }
 
   // Starts the session and keeps the log's name, so that the end line can be read too.
@@ -90,6 +92,18 @@ INSTANTIATE_TEST_SUITE_P(
         TLogNameCase{NativePath("/opt/q/tool.ab"), NativePath("/opt/q/logs/tool.ab.olog")},
         TLogNameCase{NativePath("/opt/v3.0.29/svcupdate"),
                      NativePath("/opt/v3.0.29/logs/svcupdate.olog")}));
+
+// An installed program's log goes to the user's state folder that the platform chose.
+TEST_F(OvLogTest, LogLivesInTheChosenLogsFolder) {
+  SetWritePlaces(TWritePlaces{.BesideProgram = false,
+                              .Logs = NativePath("/home/ana/.local/state/dockrelay/logs/"),
+                              .DefaultQueue = NativePath("/home/ana/q"),
+                              .DrivesFolders = {}});
+  Begin();
+  EXPECT_EQ(LogFileName, NativePath("/home/ana/.local/state/dockrelay/logs/dockrelay.olog"));
+  EXPECT_EQ(Lines(), std::vector<std::string>{"[SESSION BEGIN - 2026/12/08 14:05:09]"});
+  EXPECT_FALSE(P.Files.DirectoryExists(NativePath("/opt/dockrelay/logs")));
+}
 
 struct TTimeCase {
   TDateTime Now;

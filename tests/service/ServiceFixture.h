@@ -8,6 +8,7 @@
 #include "lib/OvBuildInfo.h"
 #include "lib/OvLog.h"
 #include "lib/OvWebUpdate.h"
+#include "platform/WritePlaces.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
 #include "service/SvcMain.h"
@@ -42,6 +43,7 @@ class ServiceFixture : public ::testing::Test {
     SiteConfig.reset();
     BuildInfoShutDown();
     SessionLogEnd();
+    SetWritePlaces(std::nullopt);
   }
 
   void WriteConfig(const std::string& settings) {

@@ -188,6 +188,34 @@ TEST_F(SvcMainTest, StartClaimsTheProgramFolder) {
   EXPECT_THAT(P.ServiceHost.Claimed(), ElementsAre(Folder));
 }
 
+// Every user runs an installed program: each one's service holds that user's folders, so a second
+// user is not refused, and a second service of one user is.
+TEST_F(SvcMainTest, InstalledStartClaimsTheUsersFoldersInsteadOfTheProgramFolder) {
+  const std::string userLogs = NativePath("/home/ana/.local/state/dockrelay/logs/");
+  SetWritePlaces(TWritePlaces{.BesideProgram = false,
+                              .Logs = userLogs,
+                              .DefaultQueue = NativePath("/home/ana/q"),
+                              .DrivesFolders = {}});
+  P.ServiceHost.HoldElsewhere(Folder);
+  ASSERT_TRUE(Start());
+  EXPECT_THAT(P.ServiceHost.Claimed(), ElementsAre(userLogs));
+
+  // The first start's uploader works on the process's platform, which the second one replaces.
+  WaitForErrorUploader();
+  Service.reset();
+  TFakePlatform second;
+  second.System.Facts.ExePath = P.System.Facts.ExePath;
+  second.ServiceHost.HoldElsewhere(userLogs);
+  TQuillonDockRelay refused(second.Seams());
+  bool started = true;
+  refused.ServiceStart(started);
+  EXPECT_FALSE(started);
+  const auto entries = second.EventLog.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Text, "ServiceStart: DockRelay runs already for this user on the folder " +
+                                 userLogs + "; not started");
+}
+
 // Another process runs on the folder: this one touches neither its queue, its outbox nor its
 // error reports, and says why in one line.
 TEST_F(SvcMainTest, SecondProcessOnTheProgramFolderDoesNotStart) {
@@ -274,6 +302,27 @@ TEST_P(UpdateAnswerTest, OnlyAnotherVersionStartsTheUpdater) {
               ElementsAre(TFakeLaunch{Folder + "svcupdate", "dalwendockrelay3 QuillonDockRelay"}));
   EXPECT_THAT(Log(), HasSubstr("] calling updater...\r\n"));
   EXPECT_THAT(Log(), HasSubstr("] " + Folder + "svcupdate executed.\r\n"));
+}
+
+// An installed package: its folder is not written, its queue is the user's, and a newer version
+// is left to the package manager instead of an updater that would fail at every check.
+TEST_F(SvcMainTest, InstalledPackageQueuesInTheUsersFolderAndLeavesUpdatesToThePackageManager) {
+  const std::string userQueue = NativePath("/home/ana/.local/share/dockrelay/localqueue/");
+  SetWritePlaces(
+      TWritePlaces{.BesideProgram = false,
+                   .Logs = NativePath("/home/ana/.local/state/dockrelay/logs/"),
+                   .DefaultQueue = NativePath("/home/ana/.local/share/dockrelay/localqueue"),
+                   .DrivesFolders = {}});
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Service->LocalQueue(), userQueue);
+  EXPECT_TRUE(P.Files.DirectoryExists(userQueue));
+  EXPECT_FALSE(P.Files.DirectoryExists(Queue));
+
+  for (const char* answer : {"3.0.30.0", "3.0.31.0"}) Service->UpdateCheckDone(answer);
+  EXPECT_THAT(Log(), HasSubstr("] Newest version is 3.0.31.0\r\n"));
+  EXPECT_EQ(LogCount("] Updates of this installation come from the package manager\r\n"), 2);
+  EXPECT_THAT(Log(), ::testing::Not(HasSubstr("upgrading from")));
+  EXPECT_TRUE(P.Launcher.Launches().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,

@@ -116,7 +116,7 @@ class LinuxDrivesTest : public ::testing::Test {
            " rw,nosuid shared:7 - vfat /dev/x rw\n";
   }
   TLinuxDrives Drives() {
-    return TLinuxDrives(Pinned.string(), MountInfo.string(), SysBlock.string());
+    return TLinuxDrives({Pinned.string()}, MountInfo.string(), SysBlock.string());
   }
   static std::string Root(const fs::path& folder) { return folder.string() + "/"; }
 };
@@ -215,6 +215,23 @@ TEST_F(LinuxDrivesTest, MissingMountTableLeavesPinnedDrivesOnly) {
   TLinuxDrives drives = Drives();
   for (char letter = 'D'; letter <= 'Z'; ++letter)
     EXPECT_EQ(drives.IsRemovable(letter), letter == 'K') << letter;
+}
+
+// An installed program reads the administrator's pins beside it and the user's own: the earlier
+// folder wins a letter that both pin.
+TEST_F(LinuxDrivesTest, PinsOfSeveralFoldersAddUpAndTheEarlierWinsALetter) {
+  const fs::path user = Dir / "user-drives";
+  fs::create_directories(user);
+  fs::create_directory_symlink(MountFolder("admin-e"), Pinned / "e");
+  fs::create_directory_symlink(MountFolder("user-e"), user / "E");
+  fs::create_directory_symlink(MountFolder("user-k"), user / "k");
+  TLinuxDrives drives({Pinned.string(), user.string(), (Dir / "missing").string()},
+                      MountInfo.string(), SysBlock.string());
+  EXPECT_EQ(drives.DriveRoot('E'), Root(Pinned / "e"));
+  EXPECT_EQ(drives.DriveRoot('K'), Root(user / "k"));
+  EXPECT_TRUE(drives.IsRemovable('K'));
+  fs::remove(Pinned / "e");
+  EXPECT_EQ(drives.DriveRoot('E'), Root(user / "E"));
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST_F(InstallTest, AnyOtherCommandLineShowsTheUsageAndChangesNothing) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--bogus"}, {"install"}, {"--install", "extra"}, {"--uninstall", "--install"}}) {
     SCOPED_TRACE(args[0]);
-    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(Run(args), 2);
   }
   EXPECT_FALSE(fs::exists(Home));
 }

@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
   }
 
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-  TLinuxServiceHost host("QuillonDockRelay", exe.string(), (exe.parent_path() / "drives").string());
+  TLinuxServiceHost host("QuillonDockRelay", exe.string(),
+                         {(exe.parent_path() / "drives").string()});
   host.SetDeviceChangeHandler([] { Say(std::string("device-change ") + ThreadName()); });
 
   int source[2];
