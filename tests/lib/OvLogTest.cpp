@@ -21,6 +21,7 @@
 #include "platform/WritePlaces.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/NativePath.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -337,11 +338,6 @@ TEST_F(OvLogTest, ALogWhosePackageCannotBeFinishedIsKeptForTheNextRun) {
 class OvLogFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    FFolder = fs::temp_directory_path() / ("ovlog-" + name);
-    fs::remove_all(FFolder);
-    fs::create_directories(FFolder);
     FNative.emplace(std::nullopt);
     FSystem.Facts.ExePath = (FFolder / "svcupdate").string();
     Platform().System = &FSystem;
@@ -351,7 +347,6 @@ class OvLogFilesTest : public testing::Test {
     SessionLogEnd();
     LogShowTime = false;
     FNative.reset();
-    fs::remove_all(FFolder);
   }
 
   fs::path Archive(int n) const { return Log.string() + "." + std::to_string(n) + ".ovz"; }
@@ -360,7 +355,9 @@ class OvLogFilesTest : public testing::Test {
   fs::path Log;
 
  private:
-  fs::path FFolder;
+  // Its own folder, apart from any other run of the same test.
+  TTempFolder FTemp{"ovlog"};
+  fs::path FFolder = FTemp.Path();
   std::optional<TNativePlatform> FNative;
   TFakeSystemInfo FSystem;
 };
