@@ -192,7 +192,7 @@ TEST(WinServiceHost, AnUnknownArgumentRunsNothing) {
   for (const char* option : {"/start", "install", "/install/"}) {
     std::string argument = option;
     char* argv[] = {program, argument.data(), nullptr};
-    EXPECT_EQ(host.Run(service, 2, argv), 1) << option;
+    EXPECT_EQ(host.Run(service, 2, argv), 2) << option;
   }
   EXPECT_FALSE(started);
 }
