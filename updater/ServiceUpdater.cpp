@@ -114,10 +114,12 @@ std::string WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& f
 }  // namespace
 
 TWUServiceUpdater::TWUServiceUpdater(std::string applicationId, std::string serviceName,
-                                     const TPlatform& platform)
+                                     const TPlatform& platform,
+                                     std::optional<TPublicKey> updateKey)
     : FApplicationId(std::move(applicationId)),
       FServiceName(std::move(serviceName)),
-      FPlatform(platform) {
+      FPlatform(platform),
+      FUpdateKey(updateKey) {
   if (!FPlatform.ServiceControl || !FPlatform.Clock || !FPlatform.Files || !FPlatform.Http ||
       !FPlatform.System)
     throw Exception(
@@ -174,17 +176,62 @@ std::string TWUServiceUpdater::ArchiveFileName() const {
   return ProgramFolder() + FApplicationId + ".zip";
 }
 
+std::string TWUServiceUpdater::SignatureFileName() const {
+  return ArchiveFileName() + ".sig";
+}
+
 void TWUServiceUpdater::DownloadPackage() {
   const std::string archive = ArchiveFileName();
   if (FPlatform.Files->FileExists(archive)) FPlatform.Files->DeleteFile(archive);
   FPlatform.Http->Download(UpdateBaseURL + FApplicationId + ".pkg", archive);
+  if (FUpdateKey) VerifyPackage();
+}
+
+void TWUServiceUpdater::VerifyPackage() {
+  IFileSystem& files = *FPlatform.Files;
+  const std::string archive = ArchiveFileName();
+  const std::string signatureFile = SignatureFileName();
+  const std::string url = UpdateBaseURL + FApplicationId + ".pkg.sig";
+  FVerifiedPackage.reset();
+  if (files.FileExists(signatureFile)) files.DeleteFile(signatureFile);
+  std::string refusal;
+  try {
+    FPlatform.Http->Download(url, signatureFile);
+  } catch (const EHttpError& e) {
+    refusal = "there is no signature (" + e.Message() + ")";
+  }
+  if (refusal.empty()) {
+    // A signature has a fixed size: a longer answer is no signature and is not read whole.
+    const std::string signature = files.ReadFileHead(signatureFile, SignatureBytes + 1);
+    // Read once: these very bytes are checked and, when they pass, unpacked.
+    std::string package = files.ReadFile(archive);
+    if (signature.size() != SignatureBytes)
+      refusal = "the signature is not " + std::to_string(SignatureBytes) + " bytes long";
+    else if (!SignatureVerifies(package, signature, *FUpdateKey))
+      refusal = "the signature does not verify";
+    else
+      FVerifiedPackage = std::move(package);
+  }
+  if (refusal.empty()) {
+    LogObjectLine(this, "DownloadPackage: the signature verifies");
+    return;
+  }
+  files.DeleteFile(archive);
+  files.DeleteFile(signatureFile);
+  LogObjectLine(this, "DownloadPackage: " + refusal + "; the package is refused");
+  throw EServiceUpdaterError("The package " + FApplicationId + ".pkg is refused: " + refusal);
 }
 
 void TWUServiceUpdater::UnpackPackage() {
   const std::string archiveName = ArchiveFileName();
   std::optional<TZipArchive> archive;
+  if (FUpdateKey && !FVerifiedPackage)
+    throw EServiceUpdaterError("No package of " + archiveName + " has a verified signature");
   try {
-    archive.emplace(archiveName, ArchivePassword);
+    if (FVerifiedPackage)
+      archive.emplace(TZipBytes{*FVerifiedPackage}, ArchivePassword);
+    else
+      archive.emplace(archiveName, ArchivePassword);
   } catch (const EZipArchiveError& e) {
     throw EServiceUpdaterError("Cannot open the archive " + archiveName + ": " + e.Message());
   }

@@ -43,6 +43,26 @@ TZipArchive::TZipArchive(const std::string& path, const std::string& password) {
     zip_error_fini(&error);
     throw EZipArchiveError(reason);
   }
+  Adopt(archive, password);
+}
+
+TZipArchive::TZipArchive(TZipBytes bytes, const std::string& password) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.Data.data(), bytes.Data.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    // An archive that did not open leaves its source to the caller.
+    if (source) zip_source_free(source);
+    const std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw EZipArchiveError(reason);
+  }
+  zip_error_fini(&error);
+  Adopt(archive, password);
+}
+
+void TZipArchive::Adopt(zip_t* archive, const std::string& password) {
   FImpl = std::make_unique<TImpl>();
   FImpl->Archive = archive;
   if (zip_set_default_password(archive, password.c_str()) != 0) throw std::bad_alloc();
