@@ -114,8 +114,7 @@ std::string WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& f
 }  // namespace
 
 TWUServiceUpdater::TWUServiceUpdater(std::string applicationId, std::string serviceName,
-                                     const TPlatform& platform,
-                                     std::optional<TPublicKey> updateKey)
+                                     const TPlatform& platform, std::optional<TPublicKey> updateKey)
     : FApplicationId(std::move(applicationId)),
       FServiceName(std::move(serviceName)),
       FPlatform(platform),

@@ -43,14 +43,14 @@ class TWUServiceUpdater : public TObject {
   // EServiceUpdaterError; the bytes that verify are kept for UnpackPackage.
   void DownloadPackage();
   // Installs every entry of ArchiveFileName() (with a key: of the bytes DownloadPackage verified,
-  // throwing EServiceUpdaterError when there are none) into the program folder under its bare name, with
-  // the archive's password, all or nothing: each entry is first written to a temporary name beside
-  // its target and flushed to disk, and only when every one succeeded are they renamed into place
-  // (an entry of a name already renamed replaces it, as the later entry). Each takes the stored
-  // modification time and, for entries made on Unix, the stored permissions, always readable and
-  // writable by the owner (others keep those of the file they replace) where the file system keeps
-  // permissions. Folder entries are skipped; so are entries that are no plain file (a link) or
-  // whose name could point elsewhere (a drive, a colon, an absolute path, a ".." folder, a
+  // throwing EServiceUpdaterError when there are none) into the program folder under its bare name,
+  // with the archive's password, all or nothing: each entry is first written to a temporary name
+  // beside its target and flushed to disk, and only when every one succeeded are they renamed into
+  // place (an entry of a name already renamed replaces it, as the later entry). Each takes the
+  // stored modification time and, for entries made on Unix, the stored permissions, always readable
+  // and writable by the owner (others keep those of the file they replace) where the file system
+  // keeps permissions. Folder entries are skipped; so are entries that are no plain file (a link)
+  // or whose name could point elsewhere (a drive, a colon, an absolute path, a ".." folder, a
   // character or device name Windows refuses), each with a log line. When an entry cannot be
   // unpacked (wrong password, damaged data, a target that cannot be replaced), the temporaries go,
   // the installed files stay as they were, the entry is logged and EServiceUpdaterError thrown;

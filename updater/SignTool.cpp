@@ -18,10 +18,11 @@
 namespace {
 
 void WriteUsage() {
-  std::cerr << "Usage:\n"
-               "  dockrelay-sign keygen <secret-key-file>   makes a key pair, prints the public key\n"
-               "  dockrelay-sign pubkey <secret-key-file>   prints the public key\n"
-               "  dockrelay-sign sign <secret-key-file> <package>   writes <package>.sig\n";
+  std::cerr
+      << "Usage:\n"
+         "  dockrelay-sign keygen <secret-key-file>   makes a key pair, prints the public key\n"
+         "  dockrelay-sign pubkey <secret-key-file>   prints the public key\n"
+         "  dockrelay-sign sign <secret-key-file> <package>   writes <package>.sig\n";
 }
 
 std::string ReadAll(const std::string& path) {
