@@ -37,11 +37,15 @@ class TWUServiceUpdater : public TObject {
   void StartService();
   // GETs UpdateBaseURL + application id + ".pkg" into ArchiveFileName(), deleting a leftover
   // first. Throws EHttpError or EInOutError; a partial file may stay behind. With a key, then
-  // GETs the package's address + ".sig" into SignatureFileName() (a leftover deleted first) and
-  // reads the package once into memory: a signature that is missing, not of SignatureBytes or
-  // not the key's signature of those bytes deletes both files, is logged and throws
-  // EServiceUpdaterError; the bytes that verify are kept for UnpackPackage.
+  // GETs the package's address + ".sig" into SignatureFileName() (a leftover deleted first), and
+  // VerifyPackage; a signature that cannot be fetched is refused as VerifyPackage refuses.
   void DownloadPackage();
+  // With a key: reads the downloaded package once into memory and checks it against the
+  // downloaded signature. A signature not of SignatureBytes, or not the key's signature of those
+  // bytes, deletes both files, is logged with its reason and throws EServiceUpdaterError; the
+  // bytes that verify are kept for UnpackPackage. Throws EInOutError when a file cannot be read,
+  // and EServiceUpdaterError without a key.
+  void VerifyPackage();
   // Installs every entry of ArchiveFileName() (with a key: of the bytes DownloadPackage verified,
   // throwing EServiceUpdaterError when there are none) into the program folder under its bare name,
   // with the archive's password, all or nothing: each entry is first written to a temporary name
@@ -74,6 +78,6 @@ class TWUServiceUpdater : public TObject {
   // Checks the state until it reads wanted or 0, or the checks are used up; logs each check.
   void WaitForState(uint8_t wanted);
   std::string ProgramFolder() const;
-  // The signature part of DownloadPackage.
-  void VerifyPackage();
+  // Deletes the downloaded package and signature, logs the reason and throws.
+  [[noreturn]] void Refuse(const std::string& reason);
 };
