@@ -54,6 +54,12 @@ class TZipArchive {
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 
+  // Pieces of entries are read this large.
+  static constexpr size_t ReadBufferBytes = 256 * 1024;
+
   // Takes the opened archive over and sets its password.
   void Adopt(struct zip* archive, const std::string& password);
+  // Read of an entry with traditional encryption, stored or deflated, whose record stat is.
+  bool ReadTraditional(int64_t index, const struct zip_stat& stat,
+                       const std::function<void(std::string_view)>& sink) const;
 };
