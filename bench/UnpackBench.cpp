@@ -125,11 +125,14 @@ void BM_SvcUpdateUnpack(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+// The argument is 1 when unzip's files are then written through to the disk as well (`sync`), as
+// svcupdate's are before they take their places: the same work, done to the same end.
 void BM_Unzip(benchmark::State& state) {
   const TPackage& package = TPackage::Instance();
+  const bool durable = state.range(0) != 0;
   const std::string command = "unzip -q -P " + std::string(Password) + " -o '" +
                               package.Package.string() + "' -d '" + package.UnzipTarget.string() +
-                              "'";
+                              "'" + (durable ? " && sync" : "");
   for (auto _ : state) {
     Settle(state);
     if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
@@ -143,6 +146,6 @@ void BM_Unzip(benchmark::State& state) {
 
 // Each run installs over the installation of the run before, as an update does.
 BENCHMARK(BM_SvcUpdateUnpack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unzip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
