@@ -47,9 +47,10 @@ def main():
                 servers[name] = subprocess.Popen(
                     [sys.executable, server_script, os.path.join(folder, name + ".pem"),
                      os.path.join(folder, name + ".key"), BODY], stdout=subprocess.PIPE, text=True)
+            ports = {name: server.stdout.readline().strip() for name, server in servers.items()}
             environment = dict(os.environ,
-                               DOCKRELAY_HTTPS_LOOPBACK_PORT=servers["loopback"].stdout.readline().strip(),
-                               DOCKRELAY_HTTPS_OTHER_PORT=servers["other"].stdout.readline().strip(),
+                               DOCKRELAY_HTTPS_LOOPBACK_PORT=ports["loopback"],
+                               DOCKRELAY_HTTPS_OTHER_PORT=ports["other"],
                                DOCKRELAY_HTTPS_BODY=BODY,
                                DOCKRELAY_HTTPS_AUTHORITY=authority)
             # Wine reads the trusted authorities once per process: a process per test.
