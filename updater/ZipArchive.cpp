@@ -35,16 +35,20 @@ std::optional<TDateTime> LocalTime(time_t moment) {
 class TTraditionalCipher {
  public:
   explicit TTraditionalCipher(const std::string& password) {
-    for (const char c : password) Update(static_cast<uint8_t>(c));
+    for (const char c : password) Update(FKeys, static_cast<uint8_t>(c));
   }
   void Decipher(char* data, size_t size) {
+    // The keys in locals: stores through data could alias members, which would keep the keys in
+    // memory for every byte.
+    std::array<uint32_t, 3> keys = FKeys;
     for (size_t i = 0; i < size; ++i) {
-      const uint32_t temp = (FKeys[2] & 0xffff) | 2;
+      const uint32_t temp = (keys[2] & 0xffff) | 2;
       const auto plain = static_cast<uint8_t>(static_cast<uint8_t>(data[i]) ^
                                               static_cast<uint8_t>((temp * (temp ^ 1)) >> 8));
       data[i] = static_cast<char>(plain);
-      Update(plain);
+      Update(keys, plain);
     }
+    FKeys = keys;
   }
 
  private:
@@ -62,10 +66,10 @@ class TTraditionalCipher {
   static uint32_t Crc(uint32_t crc, uint8_t byte) {
     return Table[(crc ^ byte) & 0xff] ^ (crc >> 8);
   }
-  void Update(uint8_t plain) {
-    FKeys[0] = Crc(FKeys[0], plain);
-    FKeys[1] = (FKeys[1] + (FKeys[0] & 0xff)) * 134775813u + 1;
-    FKeys[2] = Crc(FKeys[2], static_cast<uint8_t>(FKeys[1] >> 24));
+  static void Update(std::array<uint32_t, 3>& keys, uint8_t plain) {
+    keys[0] = Crc(keys[0], plain);
+    keys[1] = (keys[1] + (keys[0] & 0xff)) * 134775813u + 1;
+    keys[2] = Crc(keys[2], static_cast<uint8_t>(keys[1] >> 24));
   }
 };
 
