@@ -136,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(archive, std::ios::binary) << bytes;
   }
   const std::map<std::string, std::string> before = FolderFiles(sandbox.Program);
+  // Read before the unpack: an entry may bear the archive's own name and replace it.
+  const std::multimap<std::string, std::string> entries = EntryData(archive);
   bool installed = true;
   try {
     updater.UnpackPackage();
@@ -150,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(after == before, "a failed unpack leaves the folder as it was");
     return 0;
   }
-  const std::multimap<std::string, std::string> entries = EntryData(archive);
   for (const auto& [name, content] : after) {
     if (before.count(name)) continue;
     bool whole = false;

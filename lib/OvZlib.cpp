@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <vector>
 
 std::string ZCompress(const std::string& data, int level) {
   z_stream z{};
@@ -40,4 +41,50 @@ std::string ZDecompress(const std::string& stream) {
   if (rc == Z_STREAM_END) return out;
   if (rc == Z_OK || rc == Z_BUF_ERROR) throw EZDecompressionError("unexpected end of stream");
   throw EZDecompressionError(message.empty() ? "invalid stream" : message);
+}
+
+uint32_t ZCrc32(uint32_t crc, std::string_view data) {
+  return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()),
+                                       static_cast<z_size_t>(data.size())));
+}
+
+struct TZRawInflater::TImpl {
+  z_stream Stream{};
+  bool Ended = false;
+  std::vector<char> Out = std::vector<char>(64 * 1024);
+  ~TImpl() { inflateEnd(&Stream); }
+};
+
+TZRawInflater::TZRawInflater() : FImpl(std::make_unique<TImpl>()) {
+  // Negative window bits: no zlib header or trailer, as ZIP stores the data.
+  if (inflateInit2(&FImpl->Stream, -15) != Z_OK) throw std::bad_alloc();
+}
+
+TZRawInflater::~TZRawInflater() = default;
+
+bool TZRawInflater::Inflate(std::string_view input,
+                            const std::function<void(std::string_view)>& sink) {
+  if (input.empty()) return true;
+  if (FImpl->Ended) return false;
+  z_stream& z = FImpl->Stream;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  // A full output buffer may leave more output waiting inside zlib.
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(FImpl->Out.data());
+    z.avail_out = static_cast<uInt>(FImpl->Out.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END)
+      FImpl->Ended = true;
+    else if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return false;
+    const size_t produced = FImpl->Out.size() - z.avail_out;
+    if (produced > 0) sink(std::string_view(FImpl->Out.data(), produced));
+  } while (z.avail_out == 0 && !FImpl->Ended);
+  // Input after the end of the stream is damage.
+  return z.avail_in == 0;
+}
+
+bool TZRawInflater::Ended() const {
+  return FImpl->Ended;
 }

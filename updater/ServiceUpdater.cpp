@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,17 +99,97 @@ struct TInstall {
   bool Replaced = false;
 };
 
-// Writes the entry's data into path and flushes it to disk; the reason when it cannot be read
-// whole (wrong password, damaged data, a checksum that does not match) or not written, empty when
-// done.
+// Flushes written files to disk and closes them on a few threads of its own while the next
+// entries are unpacked. The file system commits flushes that wait together in one go, where one
+// flush after another would each wait for a commit of its own: most of an unpack's time.
+class TFlusher {
+ public:
+  TFlusher() {
+    for (unsigned i = 0; i < Threads; ++i) FThreads.emplace_back([this] { Work(); });
+  }
+  ~TFlusher() {
+    {
+      std::lock_guard lock(FLock);
+      FStop = true;
+    }
+    FWork.notify_all();
+    for (std::thread& thread : FThreads) thread.join();
+  }
+  TFlusher(const TFlusher&) = delete;
+  TFlusher& operator=(const TFlusher&) = delete;
+
+  // Flushes and closes writer, the file of install position; waits while many are open already.
+  void Add(size_t position, std::unique_ptr<IFileWriter> writer) {
+    std::unique_lock lock(FLock);
+    FRoom.wait(lock, [this] { return FPending < MaxOpen; });
+    FQueue.emplace_back(position, std::move(writer));
+    ++FPending;
+    FWork.notify_one();
+  }
+  // Waits until every file added is flushed and closed; the first position whose file could not
+  // be, with the reason, if any.
+  std::optional<std::pair<size_t, std::string>> Finish() {
+    std::unique_lock lock(FLock);
+    FRoom.wait(lock, [this] { return FPending == 0; });
+    if (FFailures.empty()) return std::nullopt;
+    return *FFailures.begin();
+  }
+
+ private:
+  static constexpr unsigned Threads = 8;
+  // Files written and not yet closed, so that a package of many entries never holds many open.
+  static constexpr size_t MaxOpen = 4 * Threads;
+
+  std::mutex FLock;
+  // A file to flush has come, or the flusher is ending.
+  std::condition_variable FWork;
+  // A file is closed.
+  std::condition_variable FRoom;
+  std::deque<std::pair<size_t, std::unique_ptr<IFileWriter>>> FQueue;
+  size_t FPending = 0;
+  bool FStop = false;
+  std::map<size_t, std::string> FFailures;
+  std::vector<std::thread> FThreads;
+
+  void Work() {
+    for (;;) {
+      std::pair<size_t, std::unique_ptr<IFileWriter>> job;
+      {
+        std::unique_lock lock(FLock);
+        FWork.wait(lock, [this] { return FStop || !FQueue.empty(); });
+        if (FQueue.empty()) return;
+        job = std::move(FQueue.front());
+        FQueue.pop_front();
+      }
+      std::string reason;
+      try {
+        job.second->Flush();
+        job.second->Close();
+      } catch (const EInOutError& e) {
+        reason = e.Message();
+      }
+      job.second.reset();
+      {
+        std::lock_guard lock(FLock);
+        if (!reason.empty()) FFailures.emplace(job.first, reason);
+        --FPending;
+      }
+      // Both the producer waiting for room and Finish wait on it.
+      FRoom.notify_all();
+    }
+  }
+};
+
+// Writes the entry's data into path and hands the file to flusher as install position; the reason
+// when it cannot be read whole (wrong password, damaged data, a checksum that does not match) or
+// not written, empty when done.
 std::string WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& files,
-                       const std::string& path) {
+                       const std::string& path, TFlusher& flusher, size_t position) {
   try {
-    const std::unique_ptr<IFileWriter> out = files.CreateWriter(path);
+    std::unique_ptr<IFileWriter> out = files.CreateWriter(path);
     if (!archive.Read(index, [&](std::string_view piece) { out->Write(piece); }))
       return "wrong password or damaged data";
-    out->Flush();
-    out->Close();
+    flusher.Add(position, std::move(out));
     return {};
   } catch (const EInOutError& e) {
     return e.Message();
@@ -114,10 +199,11 @@ std::string WriteEntry(const TZipArchive& archive, int64_t index, IFileSystem& f
 }  // namespace
 
 TWUServiceUpdater::TWUServiceUpdater(std::string applicationId, std::string serviceName,
-                                     const TPlatform& platform)
+                                     const TPlatform& platform, std::optional<TPublicKey> updateKey)
     : FApplicationId(std::move(applicationId)),
       FServiceName(std::move(serviceName)),
-      FPlatform(platform) {
+      FPlatform(platform),
+      FUpdateKey(updateKey) {
   if (!FPlatform.ServiceControl || !FPlatform.Clock || !FPlatform.Files || !FPlatform.Http ||
       !FPlatform.System)
     throw Exception(
@@ -174,17 +260,57 @@ std::string TWUServiceUpdater::ArchiveFileName() const {
   return ProgramFolder() + FApplicationId + ".zip";
 }
 
+std::string TWUServiceUpdater::SignatureFileName() const {
+  return ArchiveFileName() + ".sig";
+}
+
 void TWUServiceUpdater::DownloadPackage() {
   const std::string archive = ArchiveFileName();
   if (FPlatform.Files->FileExists(archive)) FPlatform.Files->DeleteFile(archive);
   FPlatform.Http->Download(UpdateBaseURL + FApplicationId + ".pkg", archive);
+  if (!FUpdateKey) return;
+  const std::string signatureFile = SignatureFileName();
+  if (FPlatform.Files->FileExists(signatureFile)) FPlatform.Files->DeleteFile(signatureFile);
+  try {
+    FPlatform.Http->Download(UpdateBaseURL + FApplicationId + ".pkg.sig", signatureFile);
+  } catch (const EHttpError& e) {
+    Refuse("there is no signature (" + e.Message() + ")");
+  }
+  VerifyPackage();
+}
+
+void TWUServiceUpdater::VerifyPackage() {
+  if (!FUpdateKey) throw EServiceUpdaterError("No key to verify packages with");
+  IFileSystem& files = *FPlatform.Files;
+  FVerifiedPackage.reset();
+  // A signature has a fixed size: a longer answer is no signature and is not read whole.
+  const std::string signature = files.ReadFileHead(SignatureFileName(), SignatureBytes + 1);
+  // Read once: these very bytes are checked and, when they pass, unpacked.
+  std::string package = files.ReadFile(ArchiveFileName());
+  if (signature.size() != SignatureBytes)
+    Refuse("the signature is not " + std::to_string(SignatureBytes) + " bytes long");
+  if (!SignatureVerifies(package, signature, *FUpdateKey)) Refuse("the signature does not verify");
+  FVerifiedPackage = std::move(package);
+  LogObjectLine(this, "DownloadPackage: the signature verifies");
+}
+
+void TWUServiceUpdater::Refuse(const std::string& reason) {
+  FPlatform.Files->DeleteFile(ArchiveFileName());
+  FPlatform.Files->DeleteFile(SignatureFileName());
+  LogObjectLine(this, "DownloadPackage: " + reason + "; the package is refused");
+  throw EServiceUpdaterError("The package " + FApplicationId + ".pkg is refused: " + reason);
 }
 
 void TWUServiceUpdater::UnpackPackage() {
   const std::string archiveName = ArchiveFileName();
   std::optional<TZipArchive> archive;
+  if (FUpdateKey && !FVerifiedPackage)
+    throw EServiceUpdaterError("No package of " + archiveName + " has a verified signature");
   try {
-    archive.emplace(archiveName, ArchivePassword);
+    if (FVerifiedPackage)
+      archive.emplace(TZipBytes{*FVerifiedPackage}, ArchivePassword);
+    else
+      archive.emplace(archiveName, ArchivePassword);
   } catch (const EZipArchiveError& e) {
     throw EServiceUpdaterError("Cannot open the archive " + archiveName + ": " + e.Message());
   }
@@ -192,9 +318,11 @@ void TWUServiceUpdater::UnpackPackage() {
   const std::string folder = ProgramFolder();
   IFileSystem& files = *FPlatform.Files;
   std::vector<TInstall> installs;
-  // Deletes the new data unpacked so far; the error that ends the update with the installation
-  // unchanged.
+  TFlusher flusher;
+  // Deletes the new data unpacked so far, once no file is open; the error that ends the update
+  // with the installation unchanged.
   const auto failure = [&](const std::string& name, const std::string& reason) {
+    flusher.Finish();
     for (const TInstall& install : installs) files.DeleteFile(install.New);
     LogObjectLine(this, "UnpackPackage: the entry '" + Printable(name) +
                             "' could not be unpacked (" + reason + "); nothing was installed");
@@ -234,8 +362,19 @@ void TWUServiceUpdater::UnpackPackage() {
     // A leftover of an interrupted run goes first, so the data never lands where it points.
     files.DeleteFile(install.New);
     installs.push_back(install);
-    const std::string reason = WriteEntry(*archive, index, files, install.New);
-    if (!reason.empty()) throw failure(name, reason);
+    const std::string reason =
+        WriteEntry(*archive, index, files, install.New, flusher, installs.size() - 1);
+    if (!reason.empty()) {
+      // An earlier entry whose file could not be flushed failed first.
+      const std::optional<std::pair<size_t, std::string>> flushFailure = flusher.Finish();
+      if (flushFailure) throw failure(installs[flushFailure->first].Name, flushFailure->second);
+      throw failure(name, reason);
+    }
+  }
+  if (const std::optional<std::pair<size_t, std::string>> flushFailure = flusher.Finish())
+    throw failure(installs[flushFailure->first].Name, flushFailure->second);
+  // Each file is closed now, so that nothing written later changes its time.
+  for (TInstall& install : installs) {
     // An installed link is replaced, not followed: it gives no permissions.
     if (!install.Permissions) install.Permissions = files.Permissions(install.Target);
     if (install.Permissions) files.SetPermissions(install.New, *install.Permissions);

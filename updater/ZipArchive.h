@@ -25,12 +25,19 @@ struct TZipEntry {
   bool Folder = false;
 };
 
+// The bytes of a whole archive held in memory, read from there and nowhere else.
+struct TZipBytes {
+  std::string_view Data;
+};
+
 // A ZIP archive opened for reading; encrypted entries are read with one password.
 class TZipArchive {
  public:
   // Throws EZipArchiveError, with the reason as its message, when path is missing or not a ZIP
   // archive.
   TZipArchive(const std::string& path, const std::string& password);
+  // The same over bytes, which must outlive the archive.
+  TZipArchive(TZipBytes bytes, const std::string& password);
   ~TZipArchive();
   TZipArchive(const TZipArchive&) = delete;
   TZipArchive& operator=(const TZipArchive&) = delete;
@@ -46,4 +53,13 @@ class TZipArchive {
  private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
+
+  // Pieces of entries are read this large.
+  static constexpr size_t ReadBufferBytes = 256 * 1024;
+
+  // Takes the opened archive over and sets its password.
+  void Adopt(struct zip* archive, const std::string& password);
+  // Read of an entry with traditional encryption, stored or deflated, whose record stat is.
+  bool ReadTraditional(int64_t index, const struct zip_stat& stat,
+                       const std::function<void(std::string_view)>& sink) const;
 };

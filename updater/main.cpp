@@ -8,8 +8,21 @@
 #include "platform/Exception.h"
 #include "platform/Platform.h"
 #include "updater/ServiceUpdater.h"
+#include "updater/UpdateSignature.h"
 
 namespace {
+
+// The key that packages must be signed with, fixed by the build (checked when it is configured);
+// empty: packages are installed unsigned.
+constexpr char UpdatePublicKey[] = DOCKRELAY_UPDATE_PUBLIC_KEY;
+static_assert(sizeof UpdatePublicKey == 1 || sizeof UpdatePublicKey == 2 * PublicKeyBytes + 1);
+
+std::optional<TPublicKey> UpdateKey() {
+  if (UpdatePublicKey[0] == '\0') return std::nullopt;
+  const std::optional<TPublicKey> key = ParsePublicKey(UpdatePublicKey);
+  if (!key) throw ESignatureError("The built-in update key is no key");
+  return key;
+}
 
 void WriteBanner() {
   std::cout << "Orvane WebUpdate 1.2\n"
@@ -38,7 +51,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    TWUServiceUpdater updater(argv[1], argv[2], Platform());
+    TWUServiceUpdater updater(argv[1], argv[2], Platform(), UpdateKey());
     updater.Run();
   } catch (const std::exception& e) {
     LogException(e, "");

@@ -13,6 +13,9 @@ extern const std::string_view LayoutPackage;
 extern const std::string_view WrongPasswordPackage;
 extern const std::string_view DamagedPackage;
 extern const std::string_view FileOverFolderPackage;
+// stored.txt "stored and enciphered", stored; deflated.txt 400 times "deflated and enciphered,
+// line after line\n", deflated.
+extern const std::string_view EncipheredPackage;
 // linked.txt "inside".
 extern const std::string_view LinkedPackage;
 // Names that could point outside the program folder, or to another file than their own.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,34 +139,42 @@ TEST_F(UnpackTest, AFolderEntryWithoutATrailingSeparatorIsNoFile) {
   EXPECT_EQ(ProgramFolderNames(), (std::set<std::string>{"dalwendockrelay3.zip", "ok.txt"}));
 }
 
-// The platform's file system, telling each writer's flush and each rename in the order they came.
+// The platform's file system, telling each writer's flush and each rename in the order they came
+// (files may be flushed on other threads than the one that wrote them).
 class TRecordingFileSystem : public TNativeFileSystem {
  public:
   std::vector<std::string> Events;
 
   std::unique_ptr<IFileWriter> CreateWriter(const std::string& path) override {
-    return std::make_unique<TWriter>(TNativeFileSystem::CreateWriter(path), path, Events);
+    return std::make_unique<TWriter>(TNativeFileSystem::CreateWriter(path), path, *this);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
-    Events.push_back("rename " + from + " > " + to);
+    Record("rename " + from + " > " + to);
     return TNativeFileSystem::RenameFile(from, to);
   }
 
  private:
+  std::mutex FLock;
+
+  void Record(std::string event) {
+    std::lock_guard lock(FLock);
+    Events.push_back(std::move(event));
+  }
+
   class TWriter : public IFileWriter {
    public:
-    TWriter(std::unique_ptr<IFileWriter> writer, std::string path, std::vector<std::string>& events)
-        : FWriter(std::move(writer)), FPath(std::move(path)), FEvents(events) {}
+    TWriter(std::unique_ptr<IFileWriter> writer, std::string path, TRecordingFileSystem& files)
+        : FWriter(std::move(writer)), FPath(std::move(path)), FFiles(files) {}
     void Write(std::string_view data) override {
-      FEvents.push_back("write " + FPath);
+      FFiles.Record("write " + FPath);
       FWriter->Write(data);
     }
     void WriteAt(int64_t offset, std::string_view data) override {
-      FEvents.push_back("write " + FPath);
+      FFiles.Record("write " + FPath);
       FWriter->WriteAt(offset, data);
     }
     void Flush() override {
-      FEvents.push_back("flush " + FPath);
+      FFiles.Record("flush " + FPath);
       FWriter->Flush();
     }
     void Close() override { FWriter->Close(); }
@@ -173,7 +182,7 @@ class TRecordingFileSystem : public TNativeFileSystem {
    private:
     std::unique_ptr<IFileWriter> FWriter;
     const std::string FPath;
-    std::vector<std::string>& FEvents;
+    TRecordingFileSystem& FFiles;
   };
 };
 

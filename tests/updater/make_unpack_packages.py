@@ -47,6 +47,13 @@ def failing(last_name, last_data, last_arguments):
     return make
 
 
+def enciphered(folder):
+    stage(folder, "stored.txt", b"stored and enciphered")
+    stage(folder, "deflated.txt", b"deflated and enciphered, line after line\n" * 400)
+    zip_into(folder, ["-0", "-P", "6382", "pkg.zip", "stored.txt"])
+    zip_into(folder, ["-9", "-P", "6382", "pkg.zip", "deflated.txt"])
+
+
 def crafted(entries):
     # Names and attributes that the zip program would not store; Python's zipfile writes them as
     # given, without encryption: (name, data, made-on system, external attributes).
@@ -81,6 +88,7 @@ PACKAGES = [
     ("FileOverFolderPackage", failing("logs", b"a file where the program folder has a folder",
                                       ["-P", "6382"])),
     ("LinkedPackage", linked),
+    ("EncipheredPackage", enciphered),
     ("RefusedNamesPackage", crafted([(name, b"refused", DOS, 0) for name in REFUSED_NAMES]
                                     + [("fine/ok.txt", b"ok", DOS, 0)])),
     ("FolderEntriesPackage", crafted([
