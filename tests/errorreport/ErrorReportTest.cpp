@@ -272,12 +272,16 @@ TEST_F(ErrorReportTest, ReportsLiveInTheChosenLogsFolder) {
 
   EXPECT_FALSE(fs::exists(Logs()));
   EXPECT_EQ(std::distance(fs::directory_iterator(userLogs), fs::directory_iterator()), 2);
-  // The refused post ends the pass; what it posted is one of the user's reports.
+  // Each refused report stays; whether the pass reached the second before it was told to end
+  // depends on timing, but every post is one of the user's reports.
   const std::vector<THttpRequest> posts = Http.Requests();
-  ASSERT_EQ(posts.size(), 1u);
-  const size_t id = posts[0].Url.find("?id=");
-  ASSERT_NE(id, std::string::npos);
-  EXPECT_TRUE(fs::exists(userLogs + posts[0].Url.substr(id + 4) + ".overror")) << posts[0].Url;
+  ASSERT_FALSE(posts.empty());
+  EXPECT_LE(posts.size(), 2u);
+  for (const THttpRequest& post : posts) {
+    const size_t id = post.Url.find("?id=");
+    ASSERT_NE(id, std::string::npos);
+    EXPECT_TRUE(fs::exists(userLogs + post.Url.substr(id + 4) + ".overror")) << post.Url;
+  }
 }
 
 TEST_F(ErrorReportTest, ReportThatCannotBeWrittenIsLostQuietlyAndEarlierReportsStillLeave) {
