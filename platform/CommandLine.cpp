@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 
 #include "platform/Platform.h"
 
@@ -84,4 +86,27 @@ std::string UsageText(const std::string& program, bool windowsForms) {
 
 std::string UsageText(const std::string& program) {
   return UsageText(program, NativeWindowsForms);
+}
+
+std::string ProgramName(int argc, char** argv) {
+  return std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
+}
+
+int UsageError(int argc, char** argv) {
+  std::fputs(UsageText(ProgramName(argc, argv)).c_str(), stderr);
+  return 2;
+}
+
+int RunHostCommand(int argc, char** argv, const std::function<int()>& run,
+                   const std::function<int()>& install, const std::function<int()>& uninstall) {
+  switch (ParseCommand(argc, argv)) {
+    case TCommand::Run:
+      return run();
+    case TCommand::Install:
+      return install();
+    case TCommand::Uninstall:
+      return uninstall();
+    default:
+      return UsageError(argc, argv);
+  }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,13 @@ inline constexpr bool NativeWindowsForms = PathDelim == '\\';
 // program is the name the program was started by.
 std::string UsageText(const std::string& program, bool windowsForms);
 std::string UsageText(const std::string& program);
+
+// The name the program was started by, without its folder.
+std::string ProgramName(int argc, char** argv);
+// Shows the usage on stderr for a command line the program cannot follow; returns the exit
+// status to end with, 2.
+int UsageError(int argc, char** argv);
+// A service host's share of the command line: runs the service, installs or uninstalls it. The
+// program answers its own options before it reaches the host, so any other is a usage error.
+int RunHostCommand(int argc, char** argv, const std::function<int()>& run,
+                   const std::function<int()>& install, const std::function<int()>& uninstall);

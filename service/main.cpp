@@ -2,7 +2,6 @@
 // nothing. Otherwise the start-up order: platform, session log and build information, site
 // configuration, then the service host; shut-down runs in reverse.
 #include <cstdio>
-#include <filesystem>
 
 #include "errorreport/OvErrorUploader.h"
 #include "lib/OvBuildInfo.h"
@@ -19,17 +18,15 @@
 
 int main(int argc, char** argv) {
   const TCommand command = ParseCommand(argc, argv);
-  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
   switch (command) {
     case TCommand::Help:
-      std::fputs(UsageText(program).c_str(), stdout);
+      std::fputs(UsageText(ProgramName(argc, argv)).c_str(), stdout);
       return 0;
     case TCommand::Version:
       std::puts(DOCKRELAY_VERSION);
       return 0;
     case TCommand::Unknown:
-      std::fputs(UsageText(program).c_str(), stderr);
-      return 2;
+      return UsageError(argc, argv);
     case TCommand::Tray:
       // The agent of a user's session is none of the service: nothing of it starts. Only the
       // Windows forms parse it.

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -81,20 +80,9 @@ TWinServiceHost::~TWinServiceHost() {
 }
 
 int TWinServiceHost::Run(IServiceHandlers& service, int argc, char** argv) {
-  switch (ParseCommand(argc, argv)) {
-    case TCommand::Run:
-      return RunService(service);
-    case TCommand::Install:
-      return Install();
-    case TCommand::Uninstall:
-      return Uninstall();
-    default:
-      break;
-  }
-  // The program's own options (help, version, status) are answered before the host is reached.
-  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
-  std::fputs(UsageText(program).c_str(), stderr);
-  return 2;
+  return RunHostCommand(
+      argc, argv, [&] { return RunService(service); }, [this] { return Install(); },
+      [this] { return Uninstall(); });
 }
 
 bool TWinServiceHost::Interactive() {
