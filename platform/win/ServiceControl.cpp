@@ -37,6 +37,21 @@ bool TWinServiceControl::SendStopControl(const std::string& name) {
   });
 }
 
+std::optional<DWORD> TWinServiceControl::ServiceProcessId(const std::string& name) {
+  std::optional<DWORD> id;
+  WithService(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, [&](SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof status, &needed) ||
+        status.dwProcessId == 0)
+      return false;
+    id = status.dwProcessId;
+    return true;
+  });
+  return id;
+}
+
 bool TWinServiceControl::StartServiceByName(const std::string& name) {
   return WithService(name, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS,
                      [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr) != 0; });

@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
+
 #include "platform/IServiceControl.h"
+#include "platform/win/WinApi.h"
 
 // Services of the Windows service control manager on the local machine, opened with the access
 // rights the updater needs: reading the state asks for SC_MANAGER_CONNECT,
@@ -13,4 +16,8 @@ class TWinServiceControl : public IServiceControl {
   bool SendStopControl(const std::string& name) override;
   // StartService without arguments.
   bool StartServiceByName(const std::string& name) override;
+
+  // The process the manager runs the service in, asking only what any user may; nothing when
+  // the service does not run.
+  static std::optional<DWORD> ServiceProcessId(const std::string& name);
 };

@@ -20,6 +20,7 @@
 #include "platform/win/Desktop.h"
 #include "platform/win/PipeDesktop.h"
 #include "platform/win/ScopedHandle.h"
+#include "platform/win/ServiceControl.h"
 #include "platform/win/WinError.h"
 
 namespace {
@@ -83,23 +84,6 @@ class TAgentLog {
   std::string FPath;
   std::mutex FLock;
 };
-
-// The process the service control manager runs the service in; nothing when it does not run.
-std::optional<DWORD> ServiceProcessId(const std::string& serviceName) {
-  const TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager.Get()) return std::nullopt;
-  const TServiceHandle service(
-      OpenServiceA(manager.Get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
-  if (!service.Get()) return std::nullopt;
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                            sizeof status, &needed) ||
-      status.dwProcessId == 0) {
-    return std::nullopt;
-  }
-  return status.dwProcessId;
-}
 
 class TTrayAgent {
  public:
@@ -222,7 +206,7 @@ class TTrayAgent {
       // Only the running service speaks for the service: whoever else made the pipe is refused.
       ULONG server = 0;
       const bool known = GetNamedPipeServerProcessId(pipe.Get(), &server) != 0;
-      const std::optional<DWORD> service = ServiceProcessId(FServiceName);
+      const std::optional<DWORD> service = TWinServiceControl::ServiceProcessId(FServiceName);
       if (!known || !service || server != *service) {
         if (!refusing || refused != server) {
           FLog.Line("Refused the pipe " + FPipeName + ": its server, process " +
